@@ -1,0 +1,92 @@
+#include "app/driver.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+
+#include "app/dump_format.h"
+#include "platform/platform.h"
+#include "zv/file/non_copyable.h"
+#include "zv/file/scoped_fp.h"
+#include "zv/path/long_path.h"
+#include "zv/path/module_dir.h"
+#include "zv/text/format.h"
+
+namespace tolvane {
+
+namespace {
+
+// Dump text collects here and reaches the log as the buffer fills and at the close.
+constexpr std::size_t log_buffer_size = std::size_t{1} << 16;
+
+class search_handle : zv::non_copyable {
+public:
+    explicit search_handle(HANDLE handle) : handle_(handle) {}
+    ~search_handle() {
+        if (valid()) FindClose(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+enum class listing { refused, complete, cut_short };
+
+listing dump_folder(std::FILE* sink, const std::wstring& argument) {
+    const std::wstring folder = argument;
+    const std::wstring pattern = zv::search_pattern(folder);
+    write_dump_header(sink, folder);
+
+    WIN32_FIND_DATAW data{};
+    const search_handle search(FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data,
+                                                FindExSearchNameMatch, nullptr, 0));
+    if (!search.valid()) return listing::refused;
+    do {
+        write_dump_entry(sink, data);
+    } while (FindNextFileW(search.get(), &data) != 0);
+    // Read before the handle is closed, which may set another error.
+    return GetLastError() == ERROR_NO_MORE_FILES ? listing::complete : listing::cut_short;
+}
+
+int show_usage() {
+    std::cout << "Please specify a folder path as first argument, or drag and drop a folder "
+                 "onto this program."
+              << std::endl
+              << std::endl
+              << "Any key to quit." << std::endl;
+    platform::wait_for_key();
+    return 1;
+}
+
+}  // namespace
+
+std::wstring log_file_name(std::time_t start) {
+    return zv::format(L"Tolvane-%u.log", static_cast<unsigned>(static_cast<std::uint32_t>(start)));
+}
+
+int run(const std::vector<std::wstring>& args) {
+    if (args.size() < 2 || args[1].empty()) return show_usage();
+
+    const std::wstring log_path = zv::module_dir_path(log_file_name(std::time(nullptr)));
+    // Runs started within the same second share the log: each appends its dump
+    // whole, after the one before. Released only after the sink is closed.
+    const platform::file_lock lock(log_path);
+    zv::file::scoped_fp sink;
+    if (log_path.empty()) {
+        sink.attach(stdout);
+    } else if (sink.open(log_path, L"a+")) {
+        std::setvbuf(sink.get(), nullptr, _IOFBF, log_buffer_size);
+    }
+
+    const listing result = dump_folder(sink.get(), args[1]);
+
+    // A dump that did not reach the log whole must not end as a success.
+    const bool written = sink.get() != nullptr && std::ferror(sink.get()) == 0;
+    const bool closed = sink.close();
+    if (result == listing::refused) return 1;
+    return result == listing::complete && written && closed ? 0 : 1;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,161 @@
+// The driver against the scripted platform: listings that fail part-way, a log
+// that cannot be opened or written, and the usage path.
+#include "app/driver.h"
+
+#include <ctime>
+#include <gtest/gtest.h>
+
+#include "app/dump_format.h"
+#include "platform/fake/fake_platform.h"
+#include "tests/support.h"
+#include "zv/file/scoped_fp.h"
+#include "zv/path/long_path.h"
+
+namespace {
+
+using test_support::read_bytes;
+using test_support::scratch_dir;
+
+// The platform's form of a path: backslashes, also on Linux, where the stand-in
+// maps them back.
+std::wstring windows_form(const std::filesystem::path& path) {
+    std::wstring text = path.wstring();
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    return text;
+}
+
+std::vector<std::filesystem::path> logs_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("Tolvane-", 0) == 0) logs.push_back(entry.path());
+    return logs;
+}
+
+// What the log must hold for a header and these records, as a text-mode stream stores it.
+std::string expected_dump(const std::wstring& folder, const std::vector<WIN32_FIND_DATAW>& records) {
+    scratch_dir dir;
+    const auto file = dir.path() / "expected.log";
+    {
+        zv::file::scoped_fp fp;
+        EXPECT_TRUE(fp.open(file.wstring(), L"a+"));
+        tolvane::write_dump_header(fp.get(), folder);
+        for (const WIN32_FIND_DATAW& r : records) tolvane::write_dump_entry(fp.get(), r);
+    }
+    return read_bytes(file);
+}
+
+std::vector<WIN32_FIND_DATAW> some_records(std::size_t count) {
+    std::vector<WIN32_FIND_DATAW> records = {fake::record(L".", 0x10), fake::record(L"..", 0x10)};
+    for (std::size_t i = 2; i < count; ++i) {
+        WIN32_FIND_DATAW r = fake::record(L"entry " + std::to_wstring(i), 0x20, L"ENTRY~" + std::to_wstring(i % 10));
+        r.nFileSizeLow = static_cast<DWORD>(i * 1000);
+        r.ftLastWriteTime = {static_cast<DWORD>(i), 0x01D00000};
+        records.push_back(r);
+    }
+    return records;
+}
+
+class driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::current().module_path = windows_form(tool_dir.path() / "tolvane.exe");
+    }
+    int run_on(const std::wstring& folder) { return tolvane::run({L"tolvane", folder}); }
+
+    scratch_dir tool_dir;
+    const std::wstring folder = L"D:\\Work";
+};
+
+TEST_F(driver, dumps_every_record_into_the_log_beside_the_executable) {
+    const auto records = some_records(5);
+    fake::current().records = records;
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(run_on(folder), 0);
+    const std::time_t after = std::time(nullptr);
+
+    const auto logs = logs_in(tool_dir.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string name = logs[0].filename().string();
+    bool named_by_start = false;
+    for (std::time_t t = before; t <= after; ++t)
+        named_by_start |= name == "Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log";
+    EXPECT_TRUE(named_by_start) << name;
+    EXPECT_EQ(read_bytes(logs[0]), expected_dump(folder, records));
+    EXPECT_EQ(fake::current().patterns, std::vector<std::wstring>{zv::search_pattern(folder)});
+    EXPECT_EQ(fake::current().next_calls, records.size());
+    EXPECT_EQ(fake::current().closed_searches, 1u);
+    EXPECT_EQ(fake::current().key_waits, 0u);
+}
+
+TEST_F(driver, a_listing_that_fails_part_way_keeps_its_blocks_and_ends_with_status_1) {
+    const auto records = some_records(6);
+    fake::current().records = records;
+    fake::current().fail_after = 3;
+    EXPECT_EQ(run_on(folder), 1);
+    const auto logs = logs_in(tool_dir.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(read_bytes(logs[0]),
+              expected_dump(folder, std::vector<WIN32_FIND_DATAW>(records.begin(), records.begin() + 3)));
+    EXPECT_EQ(fake::current().closed_searches, 1u);
+}
+
+TEST_F(driver, an_enumeration_that_cannot_start_leaves_the_header_alone) {
+    fake::current().first_error = ERROR_PATH_NOT_FOUND;
+    EXPECT_EQ(run_on(L"D:\\missing\\"), 1);
+    const auto logs = logs_in(tool_dir.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(read_bytes(logs[0]), "D:\\missing\\\r\n\r\n");
+    EXPECT_EQ(fake::current().closed_searches, 0u);
+}
+
+TEST_F(driver, a_log_that_cannot_be_opened_gives_no_dump_text_anywhere_and_status_1) {
+    fake::current().module_path = windows_form(tool_dir.path() / "no such folder" / "tolvane.exe");
+    fake::current().records = some_records(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_on(folder), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(logs_in(tool_dir.path()).empty());
+    // The listing still ran to its end.
+    EXPECT_EQ(fake::current().next_calls, 4u);
+}
+
+TEST_F(driver, only_the_first_argument_is_the_folder) {
+    fake::current().records = some_records(3);
+    EXPECT_EQ(tolvane::run({L"tolvane", L"C:\\first", L"C:\\second", L""}), 0);
+    EXPECT_EQ(fake::current().patterns, std::vector<std::wstring>{L"\\\\?\\C:\\first\\*"});
+}
+
+TEST_F(driver, without_a_folder_it_shows_the_usage_waits_for_a_key_and_ends_with_1) {
+    const std::vector<std::vector<std::wstring>> argument_lists = {{L"tolvane"}, {L"tolvane", L""}, {}};
+    for (const auto& args : argument_lists) {
+        SCOPED_TRACE(args.size());
+        fake::reset();
+        fake::current().module_path = windows_form(tool_dir.path() / "tolvane.exe");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tolvane::run(args), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Please specify a folder path as first argument, or drag and drop a folder onto "
+                  "this program.\n\nAny key to quit.\n");
+        EXPECT_EQ(fake::current().key_waits, 1u);
+        EXPECT_TRUE(fake::current().patterns.empty());
+        EXPECT_TRUE(logs_in(tool_dir.path()).empty());
+    }
+}
+
+#ifndef _WIN32
+// A log on a device that refuses every write (a full disk): the dump is lost, so
+// the run must not report success.
+TEST_F(driver, a_log_that_cannot_be_written_ends_with_status_1) {
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 5; ++t)
+        std::filesystem::create_symlink(
+            "/dev/full", tool_dir.path() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log"));
+    fake::current().records = some_records(2000);
+    EXPECT_EQ(run_on(folder), 1);
+    EXPECT_EQ(fake::current().next_calls, 2000u);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "app/dump_format.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "zv/text/format.h"
+#include "zv/text/narrow.h"
+
+namespace tolvane {
+
+namespace {
+
+struct attribute_name {
+    DWORD bit;
+    std::string_view text;
+};
+
+// Alphabetical by name, not by bit value: the order in which the names are written.
+constexpr attribute_name attribute_names[] = {
+    {0x20, "FILE_ATTRIBUTE_ARCHIVE "},
+    {0x800, "FILE_ATTRIBUTE_COMPRESSED "},
+    {0x40, "FILE_ATTRIBUTE_DEVICE "},
+    {0x10, "FILE_ATTRIBUTE_DIRECTORY "},
+    {0x4000, "FILE_ATTRIBUTE_ENCRYPTED "},
+    {0x2, "FILE_ATTRIBUTE_HIDDEN "},
+    {0x80, "FILE_ATTRIBUTE_NORMAL "},
+    {0x2000, "FILE_ATTRIBUTE_NOT_CONTENT_INDEXED "},
+    {0x1000, "FILE_ATTRIBUTE_OFFLINE "},
+    {0x1, "FILE_ATTRIBUTE_READONLY "},
+    {0x400, "FILE_ATTRIBUTE_REPARSE_POINT "},
+    {0x200, "FILE_ATTRIBUTE_SPARSE_FILE "},
+    {0x4, "FILE_ATTRIBUTE_SYSTEM "},
+    {0x100, "FILE_ATTRIBUTE_TEMPORARY "},
+    {0x10000, "FILE_ATTRIBUTE_VIRTUAL "},
+};
+
+constexpr DWORD reparse_point_bit = 0x400;
+
+// One piece, one write; skipped when the sink holds no stream.
+void write_piece(std::FILE* stream, std::string_view piece) {
+    if (stream != nullptr) std::fwrite(piece.data(), 1, piece.size(), stream);
+}
+
+long long filetime_value(const FILETIME& time) {
+    return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                  time.dwLowDateTime);
+}
+
+void write_line(std::FILE* stream, const std::string& line) {
+    write_piece(stream, line);
+    write_piece(stream, "\n");
+}
+
+}  // namespace
+
+void write_dump_header(std::FILE* stream, const std::wstring& folder) {
+    write_piece(stream, zv::narrow(folder));
+    write_piece(stream, "\n");
+    write_piece(stream, "\n");
+}
+
+void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
+    write_piece(stream, zv::narrow(data.cFileName));
+    if (data.cAlternateFileName[0] != L'\0') {
+        write_piece(stream, " (");
+        write_piece(stream, zv::narrow(data.cAlternateFileName));
+        write_piece(stream, ")");
+    }
+    write_piece(stream, "\n");
+
+    write_piece(stream, zv::format("  dwFileAttributes = 0x%08X  ",
+                                   static_cast<unsigned>(data.dwFileAttributes)));
+    for (const attribute_name& name : attribute_names)
+        if ((data.dwFileAttributes & name.bit) != 0) write_piece(stream, name.text);
+    write_piece(stream, "\n");
+
+    write_line(stream, zv::format("  nFileSizeHigh    = %d", static_cast<int>(data.nFileSizeHigh)));
+    write_line(stream, zv::format("  nFileSizeLow     = %d", static_cast<int>(data.nFileSizeLow)));
+    write_line(stream, zv::format("  ftCreationTime   = %lld", filetime_value(data.ftCreationTime)));
+    write_line(stream,
+               zv::format("  ftLastAccessTime = %lld", filetime_value(data.ftLastAccessTime)));
+    write_line(stream,
+               zv::format("  ftLastWriteTime  = %lld", filetime_value(data.ftLastWriteTime)));
+    if ((data.dwFileAttributes & reparse_point_bit) != 0)
+        write_line(stream, zv::format("  dwReserved0      = %d", static_cast<int>(data.dwReserved0)));
+    write_piece(stream, "\n");
+}
+
+}  // namespace tolvane

@@ -1,0 +1,50 @@
+# Test executables and how CTest runs them.
+if(CMAKE_CROSSCOMPILING)
+  # No Windows build of GoogleTest ships with the distribution: build its source.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(TOLVANE_GTEST gtest gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  set(TOLVANE_GTEST GTest::gtest GTest::gtest_main)
+endif()
+include(GoogleTest)
+
+# A fresh Wine prefix needs several seconds to start the first time.
+set(TOLVANE_DISCOVERY_TIMEOUT 120)
+
+function(tolvane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST})
+  target_compile_definitions(${name} PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${TOLVANE_DISCOVERY_TIMEOUT})
+endfunction()
+
+set(unit_sources
+  app/dump_format_test.cpp
+  platform/command_line_test.cpp
+  zv/file/scoped_fp_test.cpp
+  zv/path/long_path_test.cpp
+  zv/text/format_test.cpp
+  zv/text/narrow_test.cpp)
+if(NOT WIN32)
+  list(APPEND unit_sources
+    platform/posix/find_test.cpp
+    platform/posix/utf8_test.cpp)
+endif()
+tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system)
+
+# The driver and the module path against the scripted platform.
+tolvane_test(driver_tests
+  SOURCES app/driver_test.cpp zv/path/module_dir_test.cpp
+  LIBS tolvane_core platform_fake)
+
+# The built tool on real folders.
+if(WIN32)
+  tolvane_test(end_to_end_tests SOURCES tests/end_to_end_win32_test.cpp LIBS)
+else()
+  tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS platform_base)
+endif()
+add_dependencies(end_to_end_tests tolvane)

@@ -1,0 +1,15 @@
+// How the Windows entry splits its raw command line into arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Element 0 is the program name. A double quote opens or closes a quoted stretch
+// and is dropped; blanks and tabs separate arguments outside one; a backslash is
+// an ordinary character, so a quoted D:\ stays D:\ (the C runtime's own rules
+// would make it D:"). "*" and "?" are kept as typed.
+std::vector<std::wstring> split_command_line(const wchar_t* line);
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+// The Linux stand-in for the enumeration, on real folders built by the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/utf8.h"
+#include "tests/support.h"
+
+namespace {
+
+using test_support::scratch_dir;
+
+std::wstring pattern_for(const std::filesystem::path& dir, const std::wstring& wildcard = L"*") {
+    return platform::posix::utf8_to_utf16(dir.string()) + L"\\" + wildcard;
+}
+
+// Every record of a listing, by name as the file system spells it.
+std::map<std::string, WIN32_FIND_DATAW> list(const std::wstring& pattern, std::vector<std::string>* order = nullptr) {
+    std::map<std::string, WIN32_FIND_DATAW> records;
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return records;
+    do {
+        const std::string name = platform::posix::utf16_to_utf8(data.cFileName);
+        if (order) order->push_back(name);
+        records[name] = data;
+    } while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    return records;
+}
+
+long long value(const FILETIME& t) {
+    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+}
+
+void make_file(const std::filesystem::path& path, const std::string& bytes = "x") {
+    test_support::write_bytes(path, bytes);
+}
+
+void make_sparse(const std::filesystem::path& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+struct expected_entry {
+    std::string name;
+    DWORD attributes;
+    DWORD size_high, size_low;
+    DWORD reserved0;
+};
+
+TEST(find, reports_each_kind_of_entry_as_the_attribute_table_says) {
+    scratch_dir dir;
+    const auto& d = dir.path();
+    std::filesystem::create_directory(d / "sub");
+    std::filesystem::create_directory_symlink(d / "sub", d / "link to dir");
+    std::filesystem::create_symlink(d / "nowhere", d / "dangling");
+    std::filesystem::create_symlink(d / "plain.txt", d / "link to file");
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+    make_file(d / ".hidden");
+    make_file(d / "plain.txt", "12345");
+    make_file(d / "read-only.txt");
+    ::chmod((d / "read-only.txt").c_str(), 0444);
+    std::filesystem::create_directory(d / "read-only dir");
+    ::chmod((d / "read-only dir").c_str(), 0555);
+    make_sparse(d / "sparse 3e9", 3000000000);
+    make_sparse(d / "sparse 4GiB", 4294967296);
+    make_file(d / "My (old) file");
+    make_file(d / "caf\xC3\xA9");
+    make_file(d / "\xE4\xB8\xAD");
+    make_file(d / "\xF0\x9F\x98\x80");
+    make_file(d / "bad \xFF\xFE name");
+
+    const expected_entry expected[] = {
+        {".", 0x10, 0, 0, 0},
+        {"..", 0x10, 0, 0, 0},
+        {"sub", 0x10, 0, 0, 0},
+        {"link to dir", 0x410, 0, 0, 0xA000000C},
+        {"dangling", 0x400, 0, 0, 0xA000000C},
+        {"link to file", 0x400, 0, 0, 0xA000000C},
+        {"fifo", 0x40, 0, 0, 0},
+        {".hidden", 0x22, 0, 1, 0},
+        {"plain.txt", 0x20, 0, 5, 0},
+        {"read-only.txt", 0x21, 0, 1, 0},
+        {"read-only dir", 0x11, 0, 0, 0},
+        {"sparse 3e9", 0x220, 0, 3000000000u, 0},
+        {"sparse 4GiB", 0x220, 1, 0, 0},
+        {"My (old) file", 0x20, 0, 1, 0},
+        {"caf\xC3\xA9", 0x20, 0, 1, 0},
+        {"\xE4\xB8\xAD", 0x20, 0, 1, 0},
+        {"\xF0\x9F\x98\x80", 0x20, 0, 1, 0},
+        {"bad \xFF\xFE name", 0x20, 0, 1, 0},
+    };
+    const auto records = list(pattern_for(d));
+    EXPECT_EQ(records.size(), std::size(expected));
+    for (const expected_entry& e : expected) {
+        SCOPED_TRACE(e.name);
+        const auto found = records.find(e.name);
+        ASSERT_NE(found, records.end());
+        const WIN32_FIND_DATAW& r = found->second;
+        EXPECT_EQ(r.dwFileAttributes, e.attributes);
+        EXPECT_EQ(r.nFileSizeHigh, e.size_high);
+        EXPECT_EQ(r.nFileSizeLow, e.size_low);
+        EXPECT_EQ(r.dwReserved0, e.reserved0);
+        EXPECT_EQ(r.dwReserved1, 0u);
+        EXPECT_EQ(r.cAlternateFileName[0], L'\0');
+    }
+    // The names as code units: an emoji as a surrogate pair, a bad byte escaped.
+    EXPECT_EQ(std::wstring(records.at("\xF0\x9F\x98\x80").cFileName),
+              (std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}));
+    EXPECT_EQ(std::wstring(records.at("bad \xFF\xFE name").cFileName),
+              (std::wstring{L'b', L'a', L'd', L' ', wchar_t(0xDCFF), wchar_t(0xDCFE), L' ', L'n', L'a', L'm', L'e'}));
+    ::chmod((d / "read-only dir").c_str(), 0755);
+}
+
+TEST(find, times_are_filetime_counts) {
+    scratch_dir dir;
+    const auto file = dir.path() / "timed";
+    make_file(file);
+    // 2001-09-09 01:46:40.123456789 and 1970-01-01 00:00:01.000000100
+    const timespec times[2] = {{1000000000, 123456789}, {1, 100}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &sx), 0);
+
+    const auto records = list(pattern_for(dir.path()));
+    const WIN32_FIND_DATAW& r = records.at("timed");
+    EXPECT_EQ(value(r.ftLastAccessTime), (1000000000LL + 11644473600LL) * 10000000 + 1234567);
+    EXPECT_EQ(value(r.ftLastWriteTime), (1LL + 11644473600LL) * 10000000 + 1);
+    if (sx.stx_mask & STATX_BTIME)
+        EXPECT_EQ(value(r.ftCreationTime),
+                  (sx.stx_btime.tv_sec + 11644473600LL) * 10000000 + sx.stx_btime.tv_nsec / 100);
+    else
+        EXPECT_EQ(value(r.ftCreationTime), 0);
+}
+
+TEST(find, an_empty_folder_yields_dot_and_dot_dot_in_readdir_order) {
+    scratch_dir dir;
+    std::vector<std::string> order;
+    const auto records = list(pattern_for(dir.path()), &order);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{".", ".."}));
+}
+
+TEST(find, the_extended_length_prefix_and_trailing_separators_are_undone) {
+    scratch_dir dir;
+    make_file(dir.path() / "one");
+    const std::wstring windows = platform::posix::utf8_to_utf16(dir.path().string());
+    for (const std::wstring& pattern : {L"\\\\?\\" + windows + L"\\*", windows + L"/*", windows + L"\\\\*"}) {
+        EXPECT_EQ(list(pattern).count("one"), 1u);
+    }
+}
+
+TEST(find, the_last_component_is_a_wildcard) {
+    scratch_dir dir;
+    for (const char* name : {"a.txt", "b.txt", "ab.log", "c"}) make_file(dir.path() / name);
+    struct { std::wstring wildcard; std::vector<std::string> names; } cases[] = {
+        {L"*.txt", {"a.txt", "b.txt"}},
+        {L"?.txt", {"a.txt", "b.txt"}},
+        {L"a*", {"a.txt", "ab.log"}},
+        {L"c", {"c"}},
+        {L"*b*", {"ab.log", "b.txt"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& [name, record] : list(pattern_for(dir.path(), c.wildcard))) names.push_back(name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+TEST(find, fails_to_start_where_there_is_nothing_to_list) {
+    scratch_dir dir;
+    make_file(dir.path() / "file");
+    const std::wstring patterns[] = {
+        pattern_for(dir.path() / "missing"),
+        pattern_for(dir.path() / "file"),
+        pattern_for(dir.path(), L"*.nothing"),
+    };
+    for (const std::wstring& pattern : patterns) {
+        WIN32_FIND_DATAW data{};
+        EXPECT_EQ(FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_NE(GetLastError(), 0u);
+    }
+}
+
+TEST(module_file_name, is_this_executable_in_windows_form) {
+    WCHAR buffer[4096] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, 4096);
+    ASSERT_GT(n, 0u);
+    std::string expected = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (char& c : expected)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(platform::posix::utf16_to_utf8(std::wstring(buffer, n)), expected);
+
+    // Too small: cut and terminated, and the call returns the buffer's size.
+    WCHAR small[5];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 5), 5u);
+    EXPECT_EQ(small[4], L'\0');
+    EXPECT_EQ(std::wstring(small), std::wstring(buffer, 4));
+}
+
+}  // namespace

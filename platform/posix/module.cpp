@@ -1,0 +1,52 @@
+// GetModuleFileNameW from /proc/self/exe, in Windows form (slashes as backslashes).
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/utf8.h"
+
+namespace {
+
+bool read_link(const char* link, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link, buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            target = std::move(buffer);
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+extern "C" DWORD GetModuleFileNameW(HMODULE module, WCHAR* file_name, DWORD size) {
+    std::string target;
+    if (module != nullptr || !read_link("/proc/self/exe", target)) {
+        SetLastError(module != nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    std::wstring path = platform::posix::utf8_to_utf16(target);
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // As Win32 does: a path that does not fit is cut to size - 1 code units and a
+    // terminator, and the call returns size.
+    if (path.size() >= size) {
+        path.copy(file_name, size - 1);
+        file_name[size - 1] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    path.copy(file_name, path.size());
+    file_name[path.size()] = L'\0';
+    SetLastError(0);
+    return static_cast<DWORD>(path.size());
+}

@@ -1,0 +1,132 @@
+// _wfopen for Linux: the wide Windows-form path is mapped to the kernel's, and a
+// mode without "b" gives a text-mode stream in which every "\n" reaches the file
+// as "\r\n", so a log written here is byte-identical to one written on Windows.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/paths.h"
+
+namespace {
+
+// The text-mode stream's own state; stdio does the buffering in front of it.
+struct text_file {
+    int fd;
+    std::string translated;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Called by stdio with a full buffer; 0 tells it the write failed (ferror, fclose).
+ssize_t text_write(void* cookie, const char* data, std::size_t size) {
+    auto* file = static_cast<text_file*>(cookie);
+    std::string& out = file->translated;
+    out.clear();
+    const char* end = data + size;
+    for (const char* p = data; p < end;) {
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* line_end = found != nullptr ? static_cast<const char*>(found) : end;
+        out.append(p, line_end);
+        if (line_end == end) break;
+        out += "\r\n";
+        p = line_end + 1;
+    }
+    return write_all(file->fd, out.data(), out.size()) ? static_cast<ssize_t>(size) : 0;
+}
+
+int text_seek(void* cookie, off64_t* offset, int whence) {
+    const off64_t at = ::lseek64(static_cast<text_file*>(cookie)->fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+int text_close(void* cookie) {
+    auto* file = static_cast<text_file*>(cookie);
+    const int result = ::close(file->fd);
+    delete file;
+    return result;
+}
+
+struct open_mode {
+    int flags = 0;
+    const char* stdio_mode = nullptr;
+    bool binary = false;
+};
+
+// The C runtime's mode letters; what follows a comma (",ccs=...") is not ours.
+bool parse_mode(const wchar_t* mode, open_mode& out) {
+    bool plus = false;
+    for (const wchar_t* m = mode + 1; *m != L'\0' && *m != L','; ++m) {
+        if (*m == L'+') plus = true;
+        else if (*m == L'b') out.binary = true;
+    }
+    switch (mode[0]) {
+    case L'r':
+        out.flags = plus ? O_RDWR : O_RDONLY;
+        out.stdio_mode = plus ? "r+" : "r";
+        return true;
+    case L'w':
+        out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        out.stdio_mode = plus ? "w+" : "w";
+        return true;
+    case L'a':
+        out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        out.stdio_mode = plus ? "a+" : "a";
+        return true;
+    default: return false;
+    }
+}
+
+FILE* open_stream(const wchar_t* filename, const wchar_t* mode) {
+    open_mode parsed;
+    if (filename == nullptr || mode == nullptr || !parse_mode(mode, parsed)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = platform::posix::open_path(platform::posix::kernel_path(filename),
+                                              parsed.flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* stream = nullptr;
+    if (parsed.binary) {
+        stream = ::fdopen(fd, parsed.stdio_mode);
+    } else {
+        auto* file = new text_file{fd, {}};
+        stream = ::fopencookie(file, parsed.stdio_mode,
+                               cookie_io_functions_t{nullptr, text_write, text_seek, text_close});
+        if (stream == nullptr) {
+            delete file;
+        }
+    }
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+}  // namespace
+
+extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
+    try {
+        return open_stream(filename, mode);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+}

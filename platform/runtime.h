@@ -1,0 +1,48 @@
+// The platform's own services that are not Win32 calls. Free of Win32 types, so the
+// Windows implementation can include it beside <windows.h>.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The process's arguments as wide strings: on Windows split from the raw command
+// line, on Linux converted from argv.
+std::vector<std::wstring> arguments(int argc, char** argv);
+
+// Waits for one key press on the console, without echo and without Enter; returns
+// at once when there is no console to read from.
+void wait_for_key();
+
+// The C runtime's bounded formatters. On Windows they return -1 for a text longer
+// than the count and fill the count exactly, without terminator, for one that
+// fits exactly; elsewhere they always write a terminator.
+int format_narrow(char* buffer, std::size_t count, const char* format, std::va_list args);
+int format_wide(wchar_t* buffer, std::size_t count, const wchar_t* format, std::va_list args);
+#ifdef _WIN32
+inline constexpr bool formatter_writes_terminator = false;
+#else
+inline constexpr bool formatter_writes_terminator = true;
+#endif
+
+// An exclusive lock on the file at `path` (Windows form), held for the holder's
+// lifetime and released at the latest when the process ends. Runs that share a log
+// take it before they open the log, so each appends its dump whole. Waits for it.
+class file_lock {
+public:
+    explicit file_lock(const std::wstring& path);
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+    ~file_lock();
+    bool held() const { return held_; }
+
+private:
+    std::intptr_t handle_;
+    bool held_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "zv/path/long_path.h"
+
+#include <cwctype>
+
+namespace zv {
+
+namespace {
+
+constexpr wchar_t drive_prefix[] = L"\\\\?\\";
+constexpr wchar_t network_prefix[] = L"\\\\?\\UNC\\";
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Windows does not normalise a path behind the extended-length prefix: it turns
+// no "/" into "\", resolves no "." or "..", and keeps an empty component. Such a
+// path must take the ordinary route, which does all that.
+bool names_folder_as_it_stands(const std::wstring& path, std::size_t components_from) {
+    if (path.find(L'/') != std::wstring::npos) return false;
+    std::size_t start = components_from;
+    for (;;) {
+        std::size_t end = path.find(L'\\', start);
+        const bool last = end == std::wstring::npos;
+        if (last) end = path.size();
+        const std::size_t length = end - start;
+        if (length == 0 && !last) return false;
+        if (length == 1 && path[start] == L'.') return false;
+        if (length == 2 && path[start] == L'.' && path[start + 1] == L'.') return false;
+        if (last) return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::wstring long_path(const std::wstring& path) {
+    const std::size_t n = path.size();
+    if (n >= 4 && path.compare(0, 4, drive_prefix) == 0) return path;
+    if (n >= 3 && std::iswalpha(static_cast<std::wint_t>(path[0])) && path[1] == L':' &&
+        path[2] == L'\\')
+        return names_folder_as_it_stands(path, 3) ? drive_prefix + path : path;
+    if (n >= 3 && path[0] == L'\\' && path[1] == L'\\')
+        return names_folder_as_it_stands(path, 2) ? network_prefix + path.substr(2) : path;
+    return path;
+}
+
+std::wstring search_pattern(const std::wstring& folder) {
+    const bool ends_in_separator = !folder.empty() && is_separator(folder.back());
+    return long_path(folder) + (ends_in_separator ? L"*" : L"\\*");
+}
+
+}  // namespace zv

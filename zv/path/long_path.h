@@ -1,0 +1,17 @@
+// The Win32 extended-length form of a folder path, and the search pattern built on it.
+#pragma once
+
+#include <string>
+
+namespace zv {
+
+// `\\?\` in front of a drive path, `\\?\UNC\` in place of a share's two leading
+// backslashes, but only where that form names the folder as the path stands;
+// every other path comes back unchanged.
+std::wstring long_path(const std::wstring& path);
+
+// The pattern that lists every entry of `folder` (never empty): its long form,
+// then "*" after a trailing backslash or slash and "\*" otherwise.
+std::wstring search_pattern(const std::wstring& folder);
+
+}  // namespace zv

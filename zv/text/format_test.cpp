@@ -1,0 +1,184 @@
+#include "zv/text/format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/runtime.h"
+
+namespace {
+
+// The three formatter contracts the retry loop must serve, modelled on the
+// platform's own formatter given all the room it needs; each attempt's capacity is
+// recorded so the growth steps can be checked.
+template <class Char>
+std::vector<std::size_t>& capacities() {
+    static std::vector<std::size_t> seen;
+    return seen;
+}
+
+int reference(char* b, std::size_t n, const char* f, std::va_list a) { return platform::format_narrow(b, n, f, a); }
+int reference(wchar_t* b, std::size_t n, const wchar_t* f, std::va_list a) { return platform::format_wide(b, n, f, a); }
+
+template <class Char>
+std::basic_string<Char> full_text(const Char* fmt, std::va_list args) {
+    std::vector<Char> room(1 << 16);
+    const int r = reference(room.data(), room.size() - 1, fmt, args);
+    return r < 0 ? std::basic_string<Char>() : std::basic_string<Char>(room.data(), static_cast<std::size_t>(r));
+}
+
+// Windows' runtime: -1 when the text is longer than n; exactly n fills the buffer
+// with no terminator.
+template <class Char>
+int minus_one_contract(Char* buffer, std::size_t n, const Char* fmt, std::va_list args) {
+    capacities<Char>().push_back(n);
+    const auto text = full_text(fmt, args);
+    if (text.size() > n) return -1;
+    std::copy(text.begin(), text.end(), buffer);
+    if (text.size() < n) buffer[text.size()] = Char{};
+    return static_cast<int>(text.size());
+}
+
+// vsnprintf: always terminated, returns the whole text's length.
+template <class Char>
+int snprintf_contract(Char* buffer, std::size_t n, const Char* fmt, std::va_list args) {
+    capacities<Char>().push_back(n);
+    const auto text = full_text(fmt, args);
+    const std::size_t kept = std::min(text.size(), n - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kept), buffer);
+    buffer[kept] = Char{};
+    return static_cast<int>(text.size());
+}
+
+// vswprintf: always terminated, negative when the text does not fit.
+template <class Char>
+int swprintf_contract(Char* buffer, std::size_t n, const Char* fmt, std::va_list args) {
+    capacities<Char>().push_back(n);
+    const auto text = full_text(fmt, args);
+    const std::size_t kept = std::min(text.size(), n - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kept), buffer);
+    buffer[kept] = Char{};
+    return text.size() < n ? static_cast<int>(text.size()) : -1;
+}
+
+template <class Char>
+int always_fails(Char*, std::size_t n, const Char*, std::va_list) {
+    capacities<Char>().push_back(n);
+    return -1;
+}
+
+template <class Char>
+int reports_huge_length(Char*, std::size_t n, const Char*, std::va_list) {
+    capacities<Char>().push_back(n);
+    return 1 << 30;
+}
+
+template <class Char>
+std::basic_string<Char> format_with(zv::bounded_formatter<Char> formatter, const Char* fmt, ...) {
+    capacities<Char>().clear();
+    std::va_list args;
+    va_start(args, fmt);
+    try {
+        auto text = zv::vformat_with(formatter, fmt, args);
+        va_end(args);
+        return text;
+    } catch (...) {
+        va_end(args);
+        throw;
+    }
+}
+
+struct growth_case {
+    const char* contract;
+    std::size_t length;
+    std::vector<std::size_t> capacities;
+};
+
+template <class Char>
+zv::bounded_formatter<Char> contract_named(const std::string& name) {
+    if (name == "minus_one") return {minus_one_contract<Char>, false};
+    if (name == "snprintf") return {snprintf_contract<Char>, true};
+    return {swprintf_contract<Char>, true};
+}
+
+const growth_case growth_cases[] = {
+    {"minus_one", 0, {512}},
+    {"minus_one", 511, {512}},
+    {"minus_one", 512, {512}},
+    {"minus_one", 513, {512, 1024}},
+    {"minus_one", 600, {512, 1024}},
+    {"minus_one", 5000, {512, 1024, 2048, 4096, 8192}},
+    {"snprintf", 511, {512}},
+    {"snprintf", 512, {512, 513}},
+    {"snprintf", 600, {512, 601}},
+    {"snprintf", 5000, {512, 5001}},
+    {"swprintf", 511, {512}},
+    {"swprintf", 512, {512, 1024}},
+    {"swprintf", 600, {512, 1024}},
+    {"swprintf", 5000, {512, 1024, 2048, 4096, 8192}},
+};
+
+TEST(vformat_with, every_contract_returns_the_whole_text_after_the_expected_growth) {
+    for (const growth_case& c : growth_cases) {
+        SCOPED_TRACE(std::string(c.contract) + " " + std::to_string(c.length));
+        const std::string narrow_text(c.length, 'n');
+        EXPECT_EQ(format_with<char>(contract_named<char>(c.contract), "%s", narrow_text.c_str()),
+                  narrow_text);
+        EXPECT_EQ(capacities<char>(), c.capacities);
+
+        const std::wstring wide_text(c.length, L'w');
+        EXPECT_EQ(format_with<wchar_t>(contract_named<wchar_t>(c.contract), L"%ls", wide_text.c_str()),
+                  wide_text);
+        EXPECT_EQ(capacities<wchar_t>(), c.capacities);
+    }
+}
+
+TEST(vformat_with, a_formatter_that_never_succeeds_ends_in_length_error) {
+    EXPECT_THROW(format_with<char>({always_fails<char>, false}, "x"), std::length_error);
+    EXPECT_EQ(capacities<char>().back(), zv::format_capacity_limit);
+    EXPECT_THROW(format_with<wchar_t>({always_fails<wchar_t>, true}, L"x"), std::length_error);
+    EXPECT_EQ(capacities<wchar_t>().back(), zv::format_capacity_limit);
+}
+
+TEST(vformat_with, a_reported_length_beyond_the_limit_ends_in_length_error) {
+    EXPECT_THROW(format_with<char>({reports_huge_length<char>, true}, "x"), std::length_error);
+    EXPECT_EQ(capacities<char>().size(), 1u);
+}
+
+// The production formatters, the platform's own runtime underneath.
+TEST(format, texts_around_the_first_buffer_come_out_whole_in_both_widths) {
+    for (std::size_t length : {0u, 1u, 511u, 512u, 513u, 600u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string narrow_text(length, 'a');
+        if (length > 0) narrow_text.back() = 'z';
+        EXPECT_EQ(zv::format("%s", narrow_text.c_str()), narrow_text);
+        std::wstring wide_text(length, L'a');
+        if (length > 0) wide_text.back() = L'z';
+        EXPECT_EQ(zv::format(L"%ls", wide_text.c_str()), wide_text);
+    }
+}
+
+TEST(format, an_empty_format_gives_an_empty_text) {
+    EXPECT_EQ(zv::format(""), "");
+    EXPECT_EQ(zv::format(L""), L"");
+}
+
+TEST(format, a_zero_element_stays_inside_the_result) {
+    EXPECT_EQ(zv::format("a%cb", 0), std::string("a\0b", 3));
+    EXPECT_EQ(zv::format(L"a%lcb", static_cast<std::wint_t>(0)), std::wstring(L"a\0b", 3));
+}
+
+TEST(format, the_dump_conversions) {
+    EXPECT_EQ(zv::format("%lld", 131599296000000000LL), "131599296000000000");
+    EXPECT_EQ(zv::format("%lld", -9223372036854775807LL - 1), "-9223372036854775808");
+    EXPECT_EQ(zv::format("0x%08X", 0x23u), "0x00000023");
+    EXPECT_EQ(zv::format("0x%08X", 0xA000000Cu), "0xA000000C");
+    EXPECT_EQ(zv::format("%d", static_cast<int>(3000000000u)), "-1294967296");
+    EXPECT_EQ(zv::format(L"Tolvane-%u.log", 4294967295u), L"Tolvane-4294967295.log");
+    EXPECT_EQ(zv::format(L"Tolvane-%u.log", 7u), L"Tolvane-7.log");
+}
+
+}  // namespace
