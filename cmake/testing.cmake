@@ -48,3 +48,9 @@ else()
   tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS platform_base)
 endif()
 add_dependencies(end_to_end_tests tolvane)
+
+if(NOT WIN32)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME usage_on_a_terminal
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/usage_pty_test.py $<TARGET_FILE:tolvane>)
+endif()

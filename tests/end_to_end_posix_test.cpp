@@ -1,0 +1,310 @@
+// The built tool on real folders: the log it leaves beside itself, byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/posix/utf8.h"
+#include "tests/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::scratch_dir;
+
+struct run_result {
+    int status = -1;
+    std::string output;
+};
+
+struct run_options {
+    fs::path cwd = "/";
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// Runs `tool` with raw byte arguments, standard input from /dev/null and in a
+// session of its own, so no terminal is there to wait on.
+run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, const run_options& options = {}) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        if (options.file_size_limit != RLIM_INFINITY) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    run_result result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<fs::path> logs_in(const fs::path& dir) {
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Tolvane-", 0) == 0 && name.size() > 12 && name.substr(name.size() - 4) == ".log")
+            logs.push_back(entry.path());
+    }
+    std::sort(logs.begin(), logs.end());
+    return logs;
+}
+
+// The blocks of a log, split at their empty last lines, each with its name line first.
+std::vector<std::string> blocks_of(const std::string& log, std::string& header) {
+    std::vector<std::string> blocks;
+    const std::string end_of_block = "\r\n\r\n";
+    std::size_t at = log.find(end_of_block);
+    header = log.substr(0, at == std::string::npos ? log.size() : at + 4);
+    if (at == std::string::npos) return blocks;
+    at += 4;
+    while (at < log.size()) {
+        const std::size_t end = log.find(end_of_block, at);
+        if (end == std::string::npos) {
+            blocks.push_back(log.substr(at));  // a cut block: the test will see it
+            break;
+        }
+        blocks.push_back(log.substr(at, end + 4 - at));
+        at = end + 4;
+    }
+    return blocks;
+}
+
+std::string name_line(const std::string& block) { return block.substr(0, block.find("\r\n")); }
+
+long long filetime(const timespec& t) { return (t.tv_sec + 11644473600LL) * 10000000 + t.tv_nsec / 100; }
+
+class end_to_end : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(tool_dir());
+        fs::copy_file(TOLVANE_EXE, tool());
+        fs::create_directory(folder());
+    }
+    fs::path tool_dir() const { return scratch.path() / "tool"; }
+    fs::path tool() const { return tool_dir() / "tolvane"; }
+    fs::path folder() const { return scratch.path() / "folder"; }
+
+    // The one log this test's runs wrote.
+    std::string only_log() {
+        const auto logs = logs_in(tool_dir());
+        EXPECT_EQ(logs.size(), 1u);
+        return logs.empty() ? std::string() : read_bytes(logs.front());
+    }
+
+    scratch_dir scratch;
+};
+
+TEST_F(end_to_end, dumps_a_folder_into_the_log_beside_the_executable) {
+    const fs::path f = folder();
+    fs::create_directory(f / "sub dir");
+    test_support::write_bytes(f / "notes.txt", "hello");
+    test_support::write_bytes(f / ".hidden", "");
+    fs::create_symlink("sub dir", f / "link");
+    const timespec times[2] = {{1500000000, 0}, {1600000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (f / "notes.txt").c_str(), times, 0), 0);
+
+    const run_result r = run_tool(tool(), {f.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+    std::string header;
+    const std::string log = only_log();
+    const auto blocks = blocks_of(log, header);
+    EXPECT_EQ(header, f.string() + "\r\n\r\n");
+
+    std::map<std::string, std::string> by_name;
+    for (const std::string& b : blocks) by_name[name_line(b)] = b;
+    EXPECT_EQ(blocks.size(), 6u);
+    ASSERT_EQ(by_name.size(), 6u);
+    EXPECT_EQ(by_name.count("."), 1u);
+    EXPECT_EQ(by_name.count(".."), 1u);
+
+    const std::string notes = by_name.at("notes.txt");
+    EXPECT_EQ(notes.substr(0, notes.find("  ftCreationTime")),
+              "notes.txt\r\n"
+              "  dwFileAttributes = 0x00000020  FILE_ATTRIBUTE_ARCHIVE \r\n"
+              "  nFileSizeHigh    = 0\r\n"
+              "  nFileSizeLow     = 5\r\n");
+    EXPECT_NE(notes.find("  ftLastAccessTime = " + std::to_string(filetime(times[0])) + "\r\n"
+                         "  ftLastWriteTime  = " + std::to_string(filetime(times[1])) + "\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(by_name.at(".hidden").find("0x00000022  FILE_ATTRIBUTE_ARCHIVE FILE_ATTRIBUTE_HIDDEN \r\n"),
+              std::string::npos);
+    EXPECT_NE(by_name.at("sub dir").find("0x00000010  FILE_ATTRIBUTE_DIRECTORY \r\n"), std::string::npos);
+    const std::string link = by_name.at("link");
+    EXPECT_NE(link.find("0x00000410  FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_REPARSE_POINT \r\n"), std::string::npos);
+    const std::string tag_line = "  dwReserved0      = -1610612724\r\n\r\n";
+    EXPECT_EQ(link.substr(link.size() - tag_line.size()), tag_line);
+    // Only CRLF line ends.
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\n') {
+            ASSERT_TRUE(i > 0 && log[i - 1] == '\r') << "bare LF at " << i;
+        }
+    }
+}
+
+TEST_F(end_to_end, the_header_shows_the_folder_as_typed_and_the_blocks_do_not_differ) {
+    test_support::write_bytes(folder() / "a", "1");
+    // Warm the folder so its access time no longer moves when it is listed.
+    run_tool(tool(), {folder().string()});
+    for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+
+    std::string with_slash_header, without_header;
+    run_tool(tool(), {folder().string() + "/"});
+    const auto logs1 = logs_in(tool_dir());
+    ASSERT_EQ(logs1.size(), 1u);
+    auto with_slash = blocks_of(read_bytes(logs1[0]), with_slash_header);
+    fs::remove(logs1[0]);
+    run_tool(tool(), {folder().string()});
+    auto without = blocks_of(only_log(), without_header);
+
+    EXPECT_EQ(with_slash_header, folder().string() + "/\r\n\r\n");
+    EXPECT_EQ(without_header, folder().string() + "\r\n\r\n");
+    std::sort(with_slash.begin(), with_slash.end());
+    std::sort(without.begin(), without.end());
+    EXPECT_EQ(with_slash, without);
+}
+
+TEST_F(end_to_end, two_runs_in_one_second_append_to_one_log) {
+    test_support::write_bytes(folder() / "a", "1");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const std::time_t start = std::time(nullptr);
+        run_tool(tool(), {folder().string()});
+        run_tool(tool(), {(folder() / "").string()});
+        if (std::time(nullptr) != start) continue;  // straddled a second: try again
+        const std::string log = only_log();
+        std::string header;
+        const auto blocks = blocks_of(log, header);
+        EXPECT_EQ(header, folder().string() + "\r\n\r\n");
+        // Three blocks of the first run, then the second run's header and its three.
+        ASSERT_EQ(blocks.size(), 3u + 1u + 3u);
+        EXPECT_EQ(blocks[3].substr(0, blocks[3].find("\r\n\r\n") + 4), folder().string() + "/\r\n\r\n");
+        return;
+    }
+    GTEST_SKIP() << "no two runs fell into one second";
+}
+
+TEST_F(end_to_end, dumping_its_own_folder_lists_its_own_log) {
+    const run_result r = run_tool(tool(), {tool_dir().string()});
+    EXPECT_EQ(r.status, 0);
+    const auto logs = logs_in(tool_dir());
+    ASSERT_EQ(logs.size(), 1u);
+    std::string header;
+    std::vector<std::string> names;
+    for (const std::string& b : blocks_of(read_bytes(logs[0]), header)) names.push_back(name_line(b));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", logs[0].filename().string(), "tolvane"}));
+}
+
+TEST_F(end_to_end, a_missing_folder_leaves_the_header_alone_and_ends_with_1) {
+    const std::string missing = (scratch.path() / "missing").string();
+    const run_result r = run_tool(tool(), {missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(only_log(), missing + "\r\n\r\n");
+}
+
+TEST_F(end_to_end, arguments_after_the_first_are_ignored) {
+    const run_result r = run_tool(tool(), {folder().string(), (scratch.path() / "missing").string(), ""});
+    EXPECT_EQ(r.status, 0);
+    std::string header;
+    EXPECT_EQ(blocks_of(only_log(), header).size(), 2u);
+    EXPECT_EQ(header, folder().string() + "\r\n\r\n");
+}
+
+TEST_F(end_to_end, the_current_directory_does_not_matter) {
+    const fs::path elsewhere = scratch.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    test_support::write_bytes(folder() / "x", "");
+    run_result r = run_tool(tool(), {folder().string()}, {elsewhere});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    std::string header;
+    EXPECT_EQ(blocks_of(only_log(), header).size(), 3u);
+}
+
+TEST_F(end_to_end, a_relative_folder_is_resolved_against_the_current_directory) {
+    test_support::write_bytes(folder() / "x", "");
+    const run_result r = run_tool(tool(), {"folder"}, {scratch.path()});
+    EXPECT_EQ(r.status, 0);
+    std::string header;
+    EXPECT_EQ(blocks_of(only_log(), header).size(), 3u);
+    EXPECT_EQ(header, "folder\r\n\r\n");
+}
+
+TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks) {
+    const fs::path odd = scratch.path() / "odd \xFF\xC3 (\xE4\xB8\xAD)";
+    fs::create_directory(odd);
+    test_support::write_bytes(odd / "caf\xC3\xA9", "");
+    const run_result r = run_tool(tool(), {odd.string()});
+    EXPECT_EQ(r.status, 0);
+    std::string header;
+    const auto blocks = blocks_of(only_log(), header);
+    EXPECT_EQ(header, scratch.path().string() + "/odd ?? (?)\r\n\r\n");
+    ASSERT_EQ(blocks.size(), 3u);
+    std::vector<std::string> names;
+    for (const std::string& b : blocks) names.push_back(name_line(b));
+    EXPECT_NE(std::find(names.begin(), names.end(), "caf\xE9"), names.end());
+}
+
+TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standard_output) {
+    // A folder where the log file would be defeats root too.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 5; ++t)
+        fs::create_directory(tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log"));
+    test_support::write_bytes(folder() / "x", "");
+    const run_result r = run_tool(tool(), {folder().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST_F(end_to_end, a_log_cut_short_by_a_full_disk_ends_with_1_and_keeps_what_it_wrote) {
+    for (int i = 0; i < 3000; ++i) test_support::write_bytes(folder() / ("entry-" + std::to_string(i)), "");
+    const std::string earlier = "an earlier run\r\n";
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 5; ++t)
+        test_support::write_bytes(tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log"), earlier);
+    const rlim_t limit = 200 * 1024;
+    const run_result r = run_tool(tool(), {folder().string()}, {"/", limit});
+    EXPECT_EQ(r.status, 1);
+    std::string written;
+    for (const fs::path& log : logs_in(tool_dir())) {
+        const std::string bytes = read_bytes(log);
+        if (bytes != earlier) written = bytes;
+    }
+    ASSERT_FALSE(written.empty());
+    EXPECT_LE(written.size(), limit);
+    EXPECT_EQ(written.substr(0, earlier.size()), earlier);
+    // Everything that did reach the file is the dump as written, in order.
+    std::string header;
+    const auto blocks = blocks_of(written.substr(earlier.size()), header);
+    EXPECT_EQ(header, folder().string() + "\r\n\r\n");
+    EXPECT_GT(blocks.size(), 100u);
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+        EXPECT_NE(blocks[i].find("  ftLastWriteTime  = "), std::string::npos) << i;
+}
+
+}  // namespace
