@@ -111,14 +111,20 @@ TEST_F(driver, an_enumeration_that_cannot_start_leaves_the_header_alone) {
 }
 
 TEST_F(driver, a_log_that_cannot_be_opened_gives_no_dump_text_anywhere_and_status_1) {
-    fake::current().module_path = windows_form(tool_dir.path() / "no such folder" / "tolvane.exe");
-    fake::current().records = some_records(4);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run_on(folder), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(logs_in(tool_dir.path()).empty());
-    // The listing still ran to its end.
-    EXPECT_EQ(fake::current().next_calls, 4u);
+    // A missing folder, and a folder that is a regular file, which defeats root too.
+    test_support::write_bytes(tool_dir.path() / "a file", "");
+    for (const char* dir : {"no such folder", "a file"}) {
+        SCOPED_TRACE(dir);
+        fake::reset();
+        fake::current().module_path = windows_form(tool_dir.path() / dir / "tolvane.exe");
+        fake::current().records = some_records(4);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run_on(folder), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(logs_in(tool_dir.path()).empty());
+        // The listing still ran to its end.
+        EXPECT_EQ(fake::current().next_calls, 4u);
+    }
 }
 
 TEST_F(driver, only_the_first_argument_is_the_folder) {

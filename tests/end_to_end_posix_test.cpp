@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <cstring>
+#include <set>
 #include <ctime>
 #include <unistd.h>
 
@@ -305,6 +307,204 @@ TEST_F(end_to_end, a_log_cut_short_by_a_full_disk_ends_with_1_and_keeps_what_it_
     EXPECT_GT(blocks.size(), 100u);
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
         EXPECT_NE(blocks[i].find("  ftLastWriteTime  = "), std::string::npos) << i;
+}
+
+// Whether `block` is one whole entry block: a name line, the attribute line, the
+// five value lines, the tag line where the reparse bit says so, the empty line.
+bool is_whole_block(const std::string& block) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = block.find("\r\n", at);
+        if (end == std::string::npos) return false;
+        lines.push_back(block.substr(at, end - at));
+        at = end + 2;
+    }
+    const char* value_lines[] = {"  nFileSizeHigh    = ", "  nFileSizeLow     = ", "  ftCreationTime   = ",
+                                 "  ftLastAccessTime = ", "  ftLastWriteTime  = "};
+    if (lines.size() < 8 || lines.back() != "") return false;
+    if (lines[1].rfind("  dwFileAttributes = 0x", 0) != 0 || lines[1].back() != ' ') return false;
+    for (std::size_t i = 0; i < 5; ++i)
+        if (lines[2 + i].rfind(value_lines[i], 0) != 0 || lines[2 + i].size() == std::strlen(value_lines[i]))
+            return false;
+    const bool reparse = (std::stoul(lines[1].substr(23, 8), nullptr, 16) & 0x400) != 0;
+    if (reparse) return lines.size() == 9 && lines[7].rfind("  dwReserved0      = ", 0) == 0;
+    return lines.size() == 8;
+}
+
+void fill_folder(const fs::path& dir, int count, const std::string& prefix) {
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open((dir / (prefix + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+}
+
+// The runs in a log: each header (a line followed by an empty line, where a block
+// would have its attribute line) with the blocks that follow it.
+struct run_in_log {
+    std::string header;
+    std::vector<std::string> blocks;
+};
+
+std::vector<run_in_log> runs_in(const std::string& log) {
+    std::vector<run_in_log> runs;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = log.find("\r\n\r\n", at);
+        const std::size_t stop = end == std::string::npos ? log.size() : end + 4;
+        std::string piece = log.substr(at, stop - at);
+        if (piece.find("\r\n  dwFileAttributes") == std::string::npos) {
+            runs.push_back({piece, {}});
+        } else if (!runs.empty()) {
+            runs.back().blocks.push_back(std::move(piece));
+        }
+        at = stop;
+    }
+    return runs;
+}
+
+TEST_F(end_to_end, concurrent_runs_each_append_their_whole_dump) {
+    constexpr int runs = 4;
+    constexpr int entries = 20000;
+    std::vector<fs::path> folders;
+    for (int i = 0; i < runs; ++i) {
+        folders.push_back(scratch.path() / ("folder-" + std::to_string(i)));
+        fill_folder(folders.back(), entries, "f" + std::to_string(i) + "-entry-");
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < runs; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string folder_arg = folders[static_cast<std::size_t>(i)].string();
+            ::execl(tool().c_str(), tool().c_str(), folder_arg.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> headers_seen;
+    for (const fs::path& log : logs_in(tool_dir())) {
+        for (const run_in_log& run : runs_in(read_bytes(log))) {
+            const std::string folder_arg = run.header.substr(0, run.header.size() - 4);
+            const std::string prefix = "f" + folder_arg.substr(folder_arg.size() - 1) + "-entry-";
+            EXPECT_TRUE(headers_seen.insert(folder_arg).second) << folder_arg;
+            ASSERT_EQ(run.blocks.size(), static_cast<std::size_t>(entries + 2)) << folder_arg;
+            for (const std::string& b : run.blocks) {
+                const std::string name = name_line(b);
+                ASSERT_TRUE(name == "." || name == ".." || name.rfind(prefix, 0) == 0) << folder_arg << ": " << name;
+            }
+        }
+    }
+    EXPECT_EQ(headers_seen.size(), static_cast<std::size_t>(runs));
+}
+
+TEST_F(end_to_end, a_folder_that_changes_while_it_is_listed_gives_whole_blocks) {
+    fill_folder(folder(), 20000, "entry-");
+    for (const bool remove_folder : {false, true}) {
+        SCOPED_TRACE(remove_folder ? "folder removed" : "entries created and removed");
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const pid_t changer = ::fork();
+        if (changer == 0) {
+            if (remove_folder) {
+                std::error_code ignored;
+                fs::remove_all(folder(), ignored);
+                ::_exit(0);
+            }
+            for (int i = 0;; ++i) {
+                const fs::path added = folder() / ("added-" + std::to_string(i % 500));
+                const int fd = ::open(added.c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd >= 0) ::close(fd);
+                ::unlink((folder() / ("entry-" + std::to_string(i % 20000))).c_str());
+            }
+        }
+        const run_result r = run_tool(tool(), {folder().string()});
+        ::kill(changer, SIGKILL);
+        ::waitpid(changer, nullptr, 0);
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        const auto runs = runs_in(only_log());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].header, folder().string() + "\r\n\r\n");
+        for (const std::string& b : runs[0].blocks) ASSERT_TRUE(is_whole_block(b)) << b;
+    }
+}
+
+TEST_F(end_to_end, a_folder_deeper_than_path_max_is_dumped) {
+    // Built with mkdirat one level at a time: no path this long can be named at once.
+    const std::string component(200, 'd');
+    int dir = ::open(folder().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    std::string deep = folder().string();
+    while (deep.size() <= 5000) {
+        ASSERT_EQ(::mkdirat(dir, component.c_str(), 0755), 0);
+        const int next = ::openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(dir);
+        ASSERT_GE(next, 0);
+        dir = next;
+        deep += "/" + component;
+    }
+    const int file = ::openat(dir, "at the bottom", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(dir);
+
+    run_result r = run_tool(tool(), {deep});
+    EXPECT_EQ(r.status, 0);
+    auto runs = runs_in(only_log());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].header, deep + "\r\n\r\n");
+    ASSERT_EQ(runs[0].blocks.size(), 3u);
+    bool found = false;
+    for (const std::string& b : runs[0].blocks) found |= name_line(b) == "at the bottom";
+    EXPECT_TRUE(found);
+
+    // A component longer than a name may be fails cleanly.
+    for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+    const std::string too_long = folder().string() + "/" + std::string(300, 'n');
+    r = run_tool(tool(), {too_long});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(only_log(), too_long + "\r\n\r\n");
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+}
+
+struct hostile_name {
+    const char* what;
+    std::string bytes;      // the name on disk
+    std::string name_line;  // what its block's name line holds in the log
+};
+
+TEST_F(end_to_end, hostile_names_are_written_byte_for_byte_as_the_mapping_says) {
+    const hostile_name names[] = {
+        {"line feed", "a\nb", "a\r\nb"},
+        {"carriage return", "a\rb", "a\rb"},
+        {"control characters", "\x01\x02\x1f\x7f", "\x01\x02\x1f\x7f"},
+        {"tab and blanks", "\t lead and trail ", "\t lead and trail "},
+        {"255 bytes", std::string(255, 'x'), std::string(255, 'x')},
+        {"255 bytes of two-byte characters", [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xC3\xA9"; return s + "z"; }(),
+         std::string(127, '\xE9') + "z"},
+        {"latin-1 range", "\xC2\x80\xC3\xBF", "\x80\xFF"},
+        {"beyond latin-1", "\xC4\x80\xE2\x82\xAC", "??"},
+        {"four-byte characters", "\xF0\x9F\x98\x80\xF0\x90\x80\x80", "????"},
+        {"lone continuation bytes", "\x80\xBF", "??"},
+        {"truncated sequences", "\xC3 \xE2\x82 \xF0\x9F\x98", "? ?? ???"},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "?????"},
+        {"encoded surrogates", "\xED\xA0\x80\xED\xBF\xBF", "??????"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+        {"bytes 0xFE 0xFF", "\xFE\xFF", "??"},
+    };
+    for (const hostile_name& n : names) test_support::write_bytes(folder() / n.bytes, "");
+    const run_result r = run_tool(tool(), {folder().string()});
+    EXPECT_EQ(r.status, 0);
+    const std::string log = only_log();
+    for (const hostile_name& n : names) {
+        SCOPED_TRACE(n.what);
+        const std::string block_start = "\r\n\r\n" + n.name_line + "\r\n  dwFileAttributes = 0x00000020  ";
+        EXPECT_NE(log.find(block_start), std::string::npos);
+    }
 }
 
 }  // namespace
