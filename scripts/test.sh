@@ -18,5 +18,11 @@ cmake --build build/sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
+echo "== memcheck on the tool"
+scripts/memcheck.sh
+
+echo "== fuzz targets, bounded time"
+scripts/fuzz.sh
+
 echo "== Windows, cross-built with MinGW-w64, under Wine"
 scripts/test-windows.sh

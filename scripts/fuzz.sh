@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time
+# (FUZZ_SECONDS, 15 by default); any crash or broken property fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-15}"
+CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOLVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/fuzz
+mkdir -p build/fuzz/artifacts
+for target in long_path command_line utf8 narrow; do
+  corpus="build/fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  build/fuzz/${target}_fuzz -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/artifacts/ "$corpus" 2>build/fuzz/$target.log || {
+      tail -n 40 build/fuzz/$target.log; echo "fuzz target $target failed"; exit 1; }
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/$target.log | grep -o '[0-9]*$')
+  echo "fuzz $target: $runs executions in ${seconds}s, no failure"
+done
