@@ -73,11 +73,14 @@ int run(const std::vector<std::wstring>& args) {
     // Runs started within the same second share the log: each appends its dump
     // whole, after the one before. Released only after the sink is closed.
     const platform::file_lock lock(log_path);
+    // Ours, not the runtime's: glibc ignores the size when it is to allocate the
+    // buffer itself. It outlives the stream, which is closed first.
+    std::vector<char> log_buffer(log_buffer_size);
     zv::file::scoped_fp sink;
     if (log_path.empty()) {
         sink.attach(stdout);
     } else if (sink.open(log_path, L"a+")) {
-        std::setvbuf(sink.get(), nullptr, _IOFBF, log_buffer_size);
+        std::setvbuf(sink.get(), log_buffer.data(), _IOFBF, log_buffer.size());
     }
 
     const listing result = dump_folder(sink.get(), args[1]);

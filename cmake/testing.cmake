@@ -33,6 +33,7 @@ set(unit_sources
 if(NOT WIN32)
   list(APPEND unit_sources
     platform/posix/find_test.cpp
+    platform/posix/format_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
 tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system)

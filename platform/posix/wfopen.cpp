@@ -35,17 +35,22 @@ bool write_all(int fd, const char* data, std::size_t size) {
 ssize_t text_write(void* cookie, const char* data, std::size_t size) {
     auto* file = static_cast<text_file*>(cookie);
     std::string& out = file->translated;
-    out.clear();
+    if (out.size() < 2 * size) out.resize(2 * size);
+    char* to = out.data();
     const char* end = data + size;
-    for (const char* p = data; p < end;) {
-        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    for (const char* from = data; from != end;) {
+        const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
         const char* line_end = found != nullptr ? static_cast<const char*>(found) : end;
-        out.append(p, line_end);
+        std::memcpy(to, from, static_cast<std::size_t>(line_end - from));
+        to += line_end - from;
         if (line_end == end) break;
-        out += "\r\n";
-        p = line_end + 1;
+        *to++ = '\r';
+        *to++ = '\n';
+        from = line_end + 1;
     }
-    return write_all(file->fd, out.data(), out.size()) ? static_cast<ssize_t>(size) : 0;
+    return write_all(file->fd, out.data(), static_cast<std::size_t>(to - out.data()))
+               ? static_cast<ssize_t>(size)
+               : 0;
 }
 
 int text_seek(void* cookie, off64_t* offset, int whence) {
