@@ -63,3 +63,9 @@ if(NOT WIN32)
   add_test(NAME usage_on_a_terminal
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/usage_pty_test.py $<TARGET_FILE:tolvane>)
 endif()
+
+if(NOT WIN32)
+  add_test(NAME ntfs_volume
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>)
+  set_tests_properties(ntfs_volume PROPERTIES SKIP_RETURN_CODE 77)
+endif()

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -35,6 +37,11 @@ struct search {
     DIR* dir = nullptr;
     std::wstring wildcard;
     bool statx_works = true;  // some sandboxes refuse statx; then fstatat, once decided
+    // On an NTFS volume mounted with ntfs-3g, the record as Windows keeps it.
+    bool ntfs = false;
+    std::string entry_path;  // "/proc/self/fd/<dir>/", then the entry's name
+    std::size_t entry_path_prefix = 0;
+    std::vector<unsigned char> reparse_data;
 };
 
 DWORD win32_error(int error) {
@@ -177,6 +184,71 @@ void fill_record(search& s, const dirent& entry, WIN32_FIND_DATAW& data) {
     }
 }
 
+std::uint32_t little_endian_32(const unsigned char* b) {
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+FILETIME little_endian_filetime(const unsigned char* b) {
+    return {little_endian_32(b), little_endian_32(b + 4)};
+}
+
+// ntfs-3g's own attributes hold what Windows' enumeration reports: the attribute
+// word, the short name, the raw times and the reparse tag. A field whose attribute
+// is missing or malformed keeps the ordinary mapping.
+void fill_from_ntfs(search& s, const dirent& entry, WIN32_FIND_DATAW& data) {
+    std::string& path = s.entry_path;
+    path.resize(s.entry_path_prefix);
+    path += entry.d_name;
+
+    unsigned char attributes[4];
+    const bool has_attributes = ::lgetxattr(path.c_str(), "system.ntfs_attrib", attributes, 4) == 4;
+    const DWORD ordinary_tag = data.dwReserved0;
+    if (has_attributes) {
+        data.dwFileAttributes = little_endian_32(attributes);
+        data.dwReserved0 = 0;
+    }
+
+    char short_name[64];
+    const ssize_t name_size = ::lgetxattr(path.c_str(), "system.ntfs_dos_name", short_name, sizeof short_name);
+    if (name_size > 0) {
+        WCHAR units[sizeof short_name];
+        const std::size_t n = platform::posix::utf8_to_utf16(
+            std::string_view(short_name, static_cast<std::size_t>(name_size)), units);
+        const std::size_t kept = n < 13 ? n : 13;
+        std::copy(units, units + kept, data.cAlternateFileName);
+        data.cAlternateFileName[kept] = L'\0';
+    }
+
+    unsigned char times[32];
+    if (::lgetxattr(path.c_str(), "system.ntfs_times", times, sizeof times) >= 24) {
+        data.ftCreationTime = little_endian_filetime(times);
+        data.ftLastWriteTime = little_endian_filetime(times + 8);
+        data.ftLastAccessTime = little_endian_filetime(times + 16);
+    }
+
+    if (has_attributes && (data.dwFileAttributes & attribute_reparse_point) != 0) {
+        s.reparse_data.resize(16 * 1024);  // the largest reparse buffer there is
+        if (::lgetxattr(path.c_str(), "system.ntfs_reparse_data", s.reparse_data.data(),
+                        s.reparse_data.size()) >= 4)
+            data.dwReserved0 = little_endian_32(s.reparse_data.data());
+        else
+            data.dwReserved0 = ordinary_tag;
+    }
+}
+
+// Whether the folder lies on a volume whose driver answers ntfs-3g's attributes;
+// asked once, so other file systems pay nothing per entry.
+void detect_ntfs(search& s) {
+    unsigned char attributes[4];
+    const int fd = ::dirfd(s.dir);
+    s.ntfs = ::fgetxattr(fd, "system.ntfs_attrib", attributes, sizeof attributes) == 4;
+    if (s.ntfs) {
+        s.entry_path = "/proc/self/fd/" + std::to_string(fd) + "/";
+        s.entry_path_prefix = s.entry_path.size();
+    }
+}
+
 // The next entry that matches, into `data`; false at the end or on an error, with
 // the last error telling which.
 bool next_match(search& s, WIN32_FIND_DATAW& data) {
@@ -193,6 +265,7 @@ bool next_match(search& s, WIN32_FIND_DATAW& data) {
         platform::posix::utf8_to_utf16(name, data.cFileName);
         if (s.wildcard != L"*" && !wildcard_matches(data.cFileName, s.wildcard.c_str())) continue;
         fill_record(s, *entry, data);
+        if (s.ntfs) fill_from_ntfs(s, *entry, data);
         return true;
     }
 }
@@ -225,7 +298,10 @@ extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, v
         ::close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    std::unique_ptr<search> s(new search{dir, std::move(wildcard)});
+    auto s = std::make_unique<search>();
+    s->dir = dir;
+    s->wildcard = std::move(wildcard);
+    detect_ntfs(*s);
     if (!next_match(*s, *static_cast<WIN32_FIND_DATAW*>(find_data))) {
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
         ::closedir(dir);

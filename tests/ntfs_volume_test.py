@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The dump of a folder on an NTFS volume mounted with ntfs-3g shows the record as
+Windows keeps it: attribute bits, short names, raw times, reparse tags. Makes a
+small NTFS image, mounts it through FUSE, sets attributes with setfattr and
+compares blocks byte for byte. Exits 77 (skipped) only where FUSE is missing."""
+import glob
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+NAMES = [(0x20, "ARCHIVE"), (0x800, "COMPRESSED"), (0x40, "DEVICE"), (0x10, "DIRECTORY"),
+         (0x4000, "ENCRYPTED"), (0x2, "HIDDEN"), (0x80, "NORMAL"), (0x2000, "NOT_CONTENT_INDEXED"),
+         (0x1000, "OFFLINE"), (0x1, "READONLY"), (0x400, "REPARSE_POINT"), (0x200, "SPARSE_FILE"),
+         (0x4, "SYSTEM"), (0x100, "TEMPORARY"), (0x10000, "VIRTUAL")]
+
+
+def signed(value, bits):
+    return value - (1 << bits) if value >= 1 << (bits - 1) else value
+
+
+def block(name, short, attributes, size, creation, access, write, tag=None):
+    text = name + (" (%s)" % short if short else "") + "\n"
+    text += "  dwFileAttributes = 0x%08X  " % attributes
+    text += "".join("FILE_ATTRIBUTE_%s " % n for bit, n in NAMES if attributes & bit) + "\n"
+    text += "  nFileSizeHigh    = %d\n" % signed(size >> 32, 32)
+    text += "  nFileSizeLow     = %d\n" % signed(size & 0xFFFFFFFF, 32)
+    text += "  ftCreationTime   = %d\n" % signed(creation, 64)
+    text += "  ftLastAccessTime = %d\n" % signed(access, 64)
+    text += "  ftLastWriteTime  = %d\n" % signed(write, 64)
+    if attributes & 0x400:
+        text += "  dwReserved0      = %d\n" % signed(tag, 32)
+    return (text + "\n").replace("\n", "\r\n").encode("latin-1")
+
+
+def xattr(path, name):
+    out = subprocess.run(["getfattr", "-h", "--only-values", "-n", name, path],
+                         capture_output=True, check=True).stdout
+    return out
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def main():
+    tool_built = sys.argv[1]
+    for command in ("mkntfs", "ntfs-3g", "setfattr", "getfattr"):
+        if shutil.which(command) is None:
+            print("FAILED: %s is missing (scripts/install-deps.sh installs it)" % command)
+            return 1
+    if not os.path.exists("/dev/fuse"):
+        skip("no /dev/fuse on this machine: FUSE is not available")
+
+    work = tempfile.mkdtemp(prefix="tolvane-ntfs-")
+    image, mnt, tool_dir = (os.path.join(work, n) for n in ("ntfs.img", "mnt", "tool"))
+    os.mkdir(mnt)
+    os.mkdir(tool_dir)
+    tool = os.path.join(tool_dir, "tolvane")
+    shutil.copy(tool_built, tool)
+    mounted = False
+    try:
+        with open(image, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["mkntfs", "-F", "-q", "-f", image], check=True, capture_output=True)
+        m = subprocess.run(["ntfs-3g", image, mnt], capture_output=True, text=True)
+        if m.returncode != 0:
+            if "fuse" in (m.stderr + m.stdout).lower():
+                skip("FUSE is not available: " + m.stderr.strip())
+            print("FAILED: ntfs-3g: " + m.stderr)
+            return 1
+        mounted = True
+
+        folder = os.path.join(mnt, "data")
+        os.mkdir(folder)
+        long_file = os.path.join(folder, "long name file.txt")
+        with open(long_file, "w") as f:
+            f.write("hello")
+        subprocess.run(["setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x00000026", long_file], check=True)
+        subprocess.run(["setfattr", "-n", "system.ntfs_dos_name", "-v", "LONGNA~1.TXT", long_file], check=True)
+        created = 131599296000000000
+        subprocess.run(["setfattr", "-n", "system.ntfs_times", "-v",
+                        "0x" + struct.pack("<Q", created).hex(), long_file], check=True)
+        hidden_dir = os.path.join(folder, "Hidden Folder")
+        os.mkdir(hidden_dir)
+        subprocess.run(["setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x00000012", hidden_dir], check=True)
+        os.mkdir(os.path.join(folder, "plain"))
+        # A junction to C:\, as Windows makes them: tag 0xA0000003 and its buffer.
+        junction = os.path.join(folder, "Old Data")
+        os.mkdir(junction)
+        subst, printed = "\\??\\C:\\".encode("utf-16-le"), "C:\\".encode("utf-16-le")
+        body = struct.pack("<HHHH", 0, len(subst), len(subst) + 2, len(printed)) + subst + b"\0\0" + printed + b"\0\0"
+        reparse = struct.pack("<IHH", 0xA0000003, len(body), 0) + body
+        subprocess.run(["setfattr", "-n", "system.ntfs_reparse_data", "-v", "0x" + reparse.hex(), junction],
+                       check=True)
+
+        run = subprocess.run([tool, folder], capture_output=True)
+        failures = []
+        if run.returncode != 0:
+            failures.append("status %d" % run.returncode)
+        logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
+        log = open(logs[0], "rb").read() if len(logs) == 1 else b""
+
+        def expected(name, size=0):
+            path = os.path.join(folder, name)
+            attributes = struct.unpack("<I", xattr(path, "system.ntfs_attrib"))[0]
+            creation, write, access = struct.unpack("<QQQ", xattr(path, "system.ntfs_times")[:24])
+            short = None
+            try:
+                short = xattr(path, "system.ntfs_dos_name").decode()
+            except subprocess.CalledProcessError:
+                pass
+            tag = struct.unpack("<I", xattr(path, "system.ntfs_reparse_data")[:4])[0] if attributes & 0x400 else None
+            return attributes, block(name, short, attributes, size, creation, access, write, tag)
+
+        checks = {
+            "long name file.txt": (0x26, 5),
+            "Hidden Folder": (0x12, 0),
+            "plain": (None, 0),
+            "Old Data": (None, 0),
+        }
+        for name, (attributes_set, size) in checks.items():
+            attributes, text = expected(name, size)
+            if attributes_set is not None and attributes != attributes_set:
+                failures.append("%s: the volume holds 0x%X, not 0x%X" % (name, attributes, attributes_set))
+            if b"\r\n\r\n" + text not in log:
+                failures.append("%s: block not found in the log; expected\n%s" % (name, text.decode("latin-1")))
+        # Facts set above, spelled out once more.
+        for piece in (b"long name file.txt (LONGNA~1.TXT)\r\n",
+                      b"  ftCreationTime   = %d\r\n" % created,
+                      b"FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_REPARSE_POINT \r\n",
+                      b"  dwReserved0      = -1610612733\r\n",
+                      b"Hidden Folder\r\n  dwFileAttributes = 0x00000012  FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_HIDDEN \r\n"):
+            if piece not in log:
+                failures.append("missing from the log: %r" % piece)
+        if failures:
+            print("FAILED:\n" + "\n".join(failures) + "\n--- log ---\n" + log.decode("latin-1"))
+            return 1
+        print("passed: the NTFS dump matches the volume's own record")
+        return 0
+    finally:
+        if mounted:
+            subprocess.run(["umount", mnt], check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
