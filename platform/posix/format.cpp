@@ -13,6 +13,11 @@ namespace {
 // integers of a dump line, and the dump formats six lines per entry. So formats
 // made of plain text and integer conversions ("%d", "%u", "%lld", "%08X", ...) are
 // converted here, with vsnprintf's contract; everything else goes to vsnprintf.
+// A conversion writes at most its width, or a sign and twenty digits; texts that
+// do not fit the scratch buffer are left to vsnprintf.
+constexpr int widest_field = 64;
+constexpr std::size_t scratch_size = 512;
+
 struct conversion {
     bool zero_pad = false;
     int width = 0;
@@ -33,7 +38,7 @@ bool parse_conversion(const char*& f, conversion& c) {
     }
     while (*f >= '0' && *f <= '9') {
         c.width = c.width * 10 + (*f - '0');
-        if (c.width > 64) return false;
+        if (c.width > widest_field) return false;
         ++f;
     }
     if (f[0] == 'l' && f[1] == 'l') {
@@ -45,32 +50,7 @@ bool parse_conversion(const char*& f, conversion& c) {
     return true;
 }
 
-class bounded_output {
-public:
-    bounded_output(char* buffer, std::size_t count) : buffer_(buffer), count_(count) {}
-    void put(char c) {
-        if (length_ + 1 < count_) buffer_[length_] = c;
-        ++length_;
-    }
-    void put(const char* text, std::size_t n) {
-        if (length_ + 1 < count_) {
-            const std::size_t room = count_ - 1 - length_;
-            std::memcpy(buffer_ + length_, text, n < room ? n : room);
-        }
-        length_ += n;
-    }
-    int finish() {
-        if (count_ > 0) buffer_[length_ < count_ ? length_ : count_ - 1] = '\0';
-        return static_cast<int>(length_);
-    }
-
-private:
-    char* buffer_;
-    std::size_t count_;
-    std::size_t length_ = 0;
-};
-
-void put_integer(bounded_output& out, const conversion& c, std::va_list& args) {
+char* put_integer(char* out, const conversion& c, std::va_list& args) {
     std::uint64_t magnitude = 0;
     bool negative = false;
     if (c.type == 'd' || c.type == 'i') {
@@ -90,46 +70,69 @@ void put_integer(bounded_output& out, const conversion& c, std::va_list& args) {
             magnitude >>= 4;
         } while (magnitude != 0);
     } else {
-        do {
-            *--first = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        static constexpr char pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        while (magnitude >= 100) {
+            const auto pair = static_cast<std::size_t>(magnitude % 100) * 2;
+            magnitude /= 100;
+            *--first = pairs[pair + 1];
+            *--first = pairs[pair];
+        }
+        if (magnitude >= 10) {
+            *--first = pairs[magnitude * 2 + 1];
+            *--first = pairs[magnitude * 2];
+        } else {
+            *--first = static_cast<char>('0' + magnitude);
+        }
     }
     const auto n = static_cast<int>(digits + sizeof digits - first);
     const int used = n + (negative ? 1 : 0);
     const int padding = c.width > used ? c.width - used : 0;
-    if (!c.zero_pad)
-        for (int i = 0; i < padding; ++i) out.put(' ');
-    if (negative) out.put('-');
-    if (c.zero_pad)
-        for (int i = 0; i < padding; ++i) out.put('0');
-    out.put(first, static_cast<std::size_t>(n));
+    if (!c.zero_pad) out = static_cast<char*>(std::memset(out, ' ', static_cast<std::size_t>(padding))) + padding;
+    if (negative) *out++ = '-';
+    if (c.zero_pad) out = static_cast<char*>(std::memset(out, '0', static_cast<std::size_t>(padding))) + padding;
+    std::memcpy(out, first, static_cast<std::size_t>(n));
+    return out + n;
 }
 
-// The text of `f`, or not_handled at the first conversion this does not convert.
+// The text of `f`, or not_handled for a format this does not convert.
 constexpr int not_handled = -2;
 
 int format_integers(char* buffer, std::size_t count, const char* f, std::va_list args) {
-    bounded_output out(buffer, count);
+    char text[scratch_size];
+    char* out = text;
+    char* const end = text + sizeof text;
     std::va_list list;  // a list of our own: a parameter one cannot be passed on by reference
     va_copy(list, args);
+    int result = not_handled;
     for (;;) {
         const char* percent = std::strchr(f, '%');
+        const std::size_t literal = percent != nullptr ? static_cast<std::size_t>(percent - f) : std::strlen(f);
+        if (literal > static_cast<std::size_t>(end - out)) break;
+        std::memcpy(out, f, literal);
+        out += literal;
         if (percent == nullptr) {
-            out.put(f, std::strlen(f));
-            va_end(list);
-            return out.finish();
+            result = static_cast<int>(out - text);
+            break;
         }
-        out.put(f, static_cast<std::size_t>(percent - f));
         f = percent + 1;
         conversion c;
-        if (!parse_conversion(f, c)) {
-            va_end(list);
-            return not_handled;
-        }
-        if (c.type == '%') out.put('%');
-        else put_integer(out, c, list);
+        if (end - out <= widest_field + 1 || !parse_conversion(f, c)) break;
+        if (c.type == '%') *out++ = '%';
+        else out = put_integer(out, c, list);
     }
+    va_end(list);
+    if (result == not_handled) return not_handled;
+    // vsnprintf's contract: as much as fits, always terminated, the whole length returned.
+    if (count > 0) {
+        const std::size_t length = static_cast<std::size_t>(result);
+        const std::size_t kept = length < count ? length : count - 1;
+        std::memcpy(buffer, text, kept);
+        buffer[kept] = '\0';
+    }
+    return result;
 }
 
 }  // namespace
