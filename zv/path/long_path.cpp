@@ -2,14 +2,14 @@
 
 #include <cwctype>
 
+#include "zv/path/separator.h"
+
 namespace zv {
 
 namespace {
 
 constexpr wchar_t drive_prefix[] = L"\\\\?\\";
 constexpr wchar_t network_prefix[] = L"\\\\?\\UNC\\";
-
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Windows does not normalise a path behind the extended-length prefix: it turns
 // no "/" into "\", resolves no "." or "..", and keeps an empty component. Such a

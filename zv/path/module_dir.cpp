@@ -13,8 +13,6 @@ constexpr DWORD longest_path = 32767;
 
 std::wstring current_dir_form() { return {L'.', path_separator}; }
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 // A full buffer means the path did not fit: ask again with more room, so an
 // executable deep in the tree still gets its log beside it.
 std::wstring module_file_name() {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace zv {
+#include "zv/path/separator.h"
 
-inline constexpr wchar_t path_separator = L'\\';
+namespace zv {
 
 // The executable's directory, ending in a separator; ".\" when it cannot be told.
 std::wstring module_dir();
