@@ -255,6 +255,69 @@ TEST_F(windows_end_to_end, forward_slashes_and_dot_dot_components_reach_the_fold
     }
 }
 
+TEST_F(windows_end_to_end, concurrent_runs_each_append_their_whole_dump) {
+    constexpr int runs = 3;
+    constexpr int entries = 3000;
+    std::vector<std::wstring> folders;
+    for (int r = 0; r < runs; ++r) {
+        const fs::path dir = scratch.path() / ("folder-" + std::to_string(r));
+        fs::create_directory(dir);
+        for (int i = 0; i < entries; ++i)
+            test_support::write_bytes(dir / ("run" + std::to_string(r) + "-entry-" + std::to_string(i)), "");
+        folders.push_back(dir.wstring());
+    }
+    std::vector<PROCESS_INFORMATION> started;
+    for (const std::wstring& folder_path : folders) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        std::wstring line = quoted(tool().wstring()) + L" " + quoted(folder_path);
+        ASSERT_TRUE(CreateProcessW(tool().c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                   nullptr, &startup, &process));
+        started.push_back(process);
+    }
+    for (PROCESS_INFORMATION& process : started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 99;
+        GetExitCodeProcess(process.hProcess, &status);
+        EXPECT_EQ(status, 0u);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    // Each log holds whole dumps one after the other: a header, then all the
+    // blocks of that folder and no other.
+    int dumps = 0;
+    for (const fs::path& log : logs_in(tool_dir())) {
+        const std::string text = read_bytes(log);
+        std::string prefix;
+        int blocks = -1;
+        auto finish_dump = [&] {
+            if (blocks >= 0) {
+                EXPECT_EQ(blocks, entries + 2) << prefix;
+            }
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find("\r\n\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string piece = text.substr(at, end - at);
+            at = end + 4;
+            const std::size_t first_line_end = piece.find("\r\n");
+            if (first_line_end == std::string::npos) {  // a header: the folder line alone
+                finish_dump();
+                prefix = "run" + piece.substr(piece.size() - 1) + "-entry-";
+                blocks = 0;
+                ++dumps;
+                continue;
+            }
+            const std::string name = piece.substr(0, first_line_end);
+            EXPECT_TRUE(name == "." || name == ".." || name.rfind(prefix, 0) == 0) << prefix << " got " << name;
+            ++blocks;
+        }
+        finish_dump();
+    }
+    EXPECT_EQ(dumps, runs);
+}
+
 TEST_F(windows_end_to_end, a_missing_folder_leaves_the_header_alone_and_ends_with_1) {
     const std::wstring missing = (scratch.path() / "missing").wstring();
     EXPECT_EQ(dump(missing).status, 1u);
