@@ -41,6 +41,11 @@ void write_piece(std::FILE* stream, std::string_view piece) {
     if (stream != nullptr) std::fwrite(piece.data(), 1, piece.size(), stream);
 }
 
+// A line end is a piece of its own, half of all pieces: putc costs a fraction of fwrite.
+void write_line_end(std::FILE* stream) {
+    if (stream != nullptr) std::putc('\n', stream);
+}
+
 long long filetime_value(const FILETIME& time) {
     return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) |
                                   time.dwLowDateTime);
@@ -48,15 +53,15 @@ long long filetime_value(const FILETIME& time) {
 
 void write_line(std::FILE* stream, const std::string& line) {
     write_piece(stream, line);
-    write_piece(stream, "\n");
+    write_line_end(stream);
 }
 
 }  // namespace
 
 void write_dump_header(std::FILE* stream, const std::wstring& folder) {
     write_piece(stream, zv::narrow(folder));
-    write_piece(stream, "\n");
-    write_piece(stream, "\n");
+    write_line_end(stream);
+    write_line_end(stream);
 }
 
 void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
@@ -66,13 +71,13 @@ void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
         write_piece(stream, zv::narrow(data.cAlternateFileName));
         write_piece(stream, ")");
     }
-    write_piece(stream, "\n");
+    write_line_end(stream);
 
     write_piece(stream, zv::format("  dwFileAttributes = 0x%08X  ",
                                    static_cast<unsigned>(data.dwFileAttributes)));
     for (const attribute_name& name : attribute_names)
         if ((data.dwFileAttributes & name.bit) != 0) write_piece(stream, name.text);
-    write_piece(stream, "\n");
+    write_line_end(stream);
 
     write_line(stream, zv::format("  nFileSizeHigh    = %d", static_cast<int>(data.nFileSizeHigh)));
     write_line(stream, zv::format("  nFileSizeLow     = %d", static_cast<int>(data.nFileSizeLow)));
@@ -83,7 +88,7 @@ void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
                zv::format("  ftLastWriteTime  = %lld", filetime_value(data.ftLastWriteTime)));
     if ((data.dwFileAttributes & reparse_point_bit) != 0)
         write_line(stream, zv::format("  dwReserved0      = %d", static_cast<int>(data.dwReserved0)));
-    write_piece(stream, "\n");
+    write_line_end(stream);
 }
 
 }  // namespace tolvane
