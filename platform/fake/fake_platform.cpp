@@ -39,7 +39,6 @@ extern "C" HANDLE ZV_WINAPI FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO
         return INVALID_HANDLE_VALUE;
     }
     *static_cast<WIN32_FIND_DATAW*>(data) = s.records.front();
-    ++s.open_searches;
     return new fake::search;
 }
 

@@ -25,7 +25,6 @@ struct script {
     // What the tool did.
     std::vector<std::wstring> patterns;
     std::size_t next_calls = 0;
-    std::size_t open_searches = 0;
     std::size_t closed_searches = 0;
     std::size_t key_waits = 0;
 };
