@@ -3,7 +3,8 @@
 # flat folders (sizes as arguments; 10000 200000 1000000 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+. scripts/debian-path.sh
+scripts/install-deps.sh test
 work="${BENCH_DIR:-/tmp/tolvane-bench}"
 mkdir -p "$work"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

@@ -3,7 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-$PWD}"
-"$here/scripts/install-deps.sh"
+. "$here/scripts/debian-path.sh"
+"$here/scripts/install-deps.sh" build
 "$here/scripts/build.sh" >/dev/null
 status=0
 "$here/build/linux/tolvane" "$folder" || status=$?

@@ -3,6 +3,7 @@
 # (FUZZ_SECONDS, 15 by default); any crash or broken property fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/debian-path.sh
 seconds="${FUZZ_SECONDS:-15}"
 CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

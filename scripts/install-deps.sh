@@ -1,29 +1,142 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever of the build and test tools is missing.
+# Installs from Debian's packages what one purpose needs, then checks that every
+# program the scripts, the tests and CMake run for it comes from the package named
+# for it below (or from one that package depends on), so that nothing installed by
+# hand can stand in for a missing install step.
+#
+#   scripts/install-deps.sh build   what building and running the Linux tool needs
+#   scripts/install-deps.sh test    that, and everything the tests and the benchmark run
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/debian-path.sh"
 
-packages=(
-  g++ cmake ninja-build make pkg-config
-  googletest libgtest-dev
-  python3
-  g++-mingw-w64-x86-64 wine64
-  clang libclang-rt-14-dev
-  valgrind
-  hyperfine time findutils
-  ntfs-3g attr fuse3
+purpose="${1:-test}"
+
+# Packages, and for each program the scripts call: the package that provides it.
+build_packages=(g++ cmake ninja-build)
+build_programs=(
+  g++:g++ c++:g++ cmake:cmake ninja:ninja-build
+)
+test_packages=(
+  googletest libgtest-dev        # GoogleTest: the Linux build links it, the cross build compiles its source
+  python3                        # the pseudo-terminal and NTFS tests, the benchmark
+  g++-mingw-w64-x86-64           # the Windows cross build
+  wine64 wine                    # wine64 runs the tests; wine puts wine and wineserver on PATH
+  clang libclang-rt-14-dev       # libFuzzer
+  valgrind                       # memcheck on the tool
+  ntfs-3g attr fuse3             # the NTFS volume test: mkntfs, ntfs-3g, setfattr, getfattr
+  strace                         # the fault injection of the fault tests
+  hyperfine time pkg-config      # the benchmark
+)
+test_programs=(
+  ctest:cmake python3:python3
+  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 x86_64-w64-mingw32-windres:g++-mingw-w64-x86-64
+  wine:wine wineserver:wine
+  clang++:clang valgrind:valgrind
+  mkntfs:ntfs-3g ntfs-3g:ntfs-3g setfattr:attr getfattr:attr
+  strace:strace
+  hyperfine:hyperfine time:time pkg-config:pkg-config
 )
 
+case "$purpose" in
+build) packages=("${build_packages[@]}"); programs=("${build_programs[@]}") ;;
+test) packages=("${build_packages[@]}" "${test_packages[@]}"); programs=("${build_programs[@]}" "${test_programs[@]}") ;;
+*) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ($purpose): ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q >/dev/null
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# --- The guard -------------------------------------------------------------------
+
+fail() {
+  echo "install-deps: $*" >&2
+  exit 1
+}
+
+# Each program's way from its name on PATH to the file itself, through every link.
+declare -A chain=()
+for entry in "${programs[@]}"; do
+  program="${entry%%:*}" package="${entry#*:}"
+  [[ " ${packages[*]} " == *" $package "* ]] ||
+    fail "'$program' comes from the package '$package', which is not in the $purpose packages of scripts/install-deps.sh: add it there"
+  path="$(type -P "$program")" ||
+    fail "'$program' is not on PATH after installing: add the Debian package that provides it ('$package'?) to the $purpose packages of scripts/install-deps.sh"
+  hops="$path"
+  while [ -L "$path" ]; do
+    next="$(readlink "$path")"
+    [[ "$next" == /* ]] || next="$(dirname "$path")/$next"
+    path="$(realpath -s "$next")"
+    hops+=" $path"
+  done
+  chain[$program]="$hops"
+done
+
+# Who owns each file; merged /usr registers some files under /bin or /sbin.
+declare -A owners=()
+all_paths=()
+for program in "${!chain[@]}"; do
+  for path in ${chain[$program]}; do
+    all_paths+=("$path")
+    case "$path" in
+    /usr/bin/* | /usr/sbin/*) all_paths+=("${path#/usr}") ;;
+    /bin/* | /sbin/*) all_paths+=("/usr$path") ;;
+    esac
+  done
+done
+while IFS= read -r line; do
+  file="${line#*: }"
+  for p in $(echo "${line%%: *}" | tr ',' ' '); do
+    for f in "$file" "${file#/usr}" "/usr$file"; do owners[$f]+=" ${p%%:*}"; done
+  done
+done < <(dpkg-query -S "${all_paths[@]}" 2>/dev/null | grep -v '^diversion' || true)
+
+# Every installed package that each named package brings: itself and its dependencies.
+declare -A brings=()
+while read -r package member; do brings[$package]+=" $member "; done < <(
+  dpkg-query -W -f='${Package} ${db:Status-Abbrev} ${Depends}, ${Pre-Depends}\n' |
+    awk -v roots="${packages[*]}" '
+      $2 == "ii" {
+        name = $1; $1 = ""; $2 = ""
+        gsub(/\([^)]*\)/, ""); gsub(/:[a-z0-9]+/, ""); gsub(/[|,]/, " ")
+        deps[name] = $0; ok[name] = 1
+      }
+      END {
+        n = split(roots, root, " ")
+        for (r = 1; r <= n; r++) {
+          delete seen; queue[1] = root[r]; head = 1; tail = 1
+          while (head <= tail) {
+            p = queue[head++]
+            if (!(p in ok) || (p in seen)) continue
+            seen[p] = 1; print root[r], p
+            m = split(deps[p], d, " ")
+            for (i = 1; i <= m; i++) if (!(d[i] in seen)) queue[++tail] = d[i]
+          }
+        }
+      }')
+
+# Every file on the way must come from the named package or what it brings; the
+# links that update-alternatives keeps are dpkg's too.
+for entry in "${programs[@]}"; do
+  program="${entry%%:*}" package="${entry#*:}"
+  for path in ${chain[$program]}; do
+    if [ -n "${owners[$path]:-}" ]; then
+      ok=""
+      for p in ${owners[$path]}; do [[ "${brings[$package]:-}" == *" $p "* ]] && ok=1; done
+      [ -n "$ok" ] ||
+        fail "'$program' resolves to $path, which belongs to '${owners[$path]# }', not to '$package' or what it depends on: add the package that provides it to scripts/install-deps.sh"
+    elif [[ "$path" != /etc/alternatives/* && "$(readlink "$path" 2>/dev/null)" != /etc/alternatives/* ]]; then
+      fail "'$program' resolves to $path, which no Debian package installed (a hand install?): add the package that provides it ('$package'?) to scripts/install-deps.sh"
+    fi
+  done
+done

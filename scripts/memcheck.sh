@@ -3,6 +3,7 @@
 # invalid access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/debian-path.sh
 work="$(mktemp -d /tmp/tolvane-memcheck.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/folder" "$work/tool"

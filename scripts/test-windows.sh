@@ -3,6 +3,7 @@
 # Wine, in a throw-away prefix with no display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/debian-path.sh
 
 WINEPREFIX="$(mktemp -d /tmp/tolvane-wine.XXXXXX)"
 export WINEPREFIX WINEDEBUG=-all DISPLAY=

@@ -4,7 +4,9 @@
 # under Wine, the fuzz targets for a bounded time, and memcheck on the tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+. scripts/debian-path.sh
+# Installs the toolchain, then checks that every program below comes from its package.
+scripts/install-deps.sh test
 
 jobs="$(nproc)"
 

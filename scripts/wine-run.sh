@@ -4,5 +4,4 @@
 export WINEDEBUG="${WINEDEBUG:--all}"
 export DISPLAY=
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if command -v wine >/dev/null 2>&1; then exec wine "$@"; fi
-exec /usr/lib/wine/wine64 "$@"
+exec wine "$@"
