@@ -32,8 +32,11 @@ set(unit_sources
   zv/text/narrow_test.cpp)
 if(NOT WIN32)
   list(APPEND unit_sources
+    platform/posix/entry_status_test.cpp
     platform/posix/find_test.cpp
     platform/posix/format_test.cpp
+    platform/posix/ntfs_test.cpp
+    platform/posix/record_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
 tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system)
