@@ -17,24 +17,22 @@ struct attribute_name {
 
 // Alphabetical by name, not by bit value: the order in which the names are written.
 constexpr attribute_name attribute_names[] = {
-    {0x20, "FILE_ATTRIBUTE_ARCHIVE "},
-    {0x800, "FILE_ATTRIBUTE_COMPRESSED "},
-    {0x40, "FILE_ATTRIBUTE_DEVICE "},
-    {0x10, "FILE_ATTRIBUTE_DIRECTORY "},
-    {0x4000, "FILE_ATTRIBUTE_ENCRYPTED "},
-    {0x2, "FILE_ATTRIBUTE_HIDDEN "},
-    {0x80, "FILE_ATTRIBUTE_NORMAL "},
-    {0x2000, "FILE_ATTRIBUTE_NOT_CONTENT_INDEXED "},
-    {0x1000, "FILE_ATTRIBUTE_OFFLINE "},
-    {0x1, "FILE_ATTRIBUTE_READONLY "},
-    {0x400, "FILE_ATTRIBUTE_REPARSE_POINT "},
-    {0x200, "FILE_ATTRIBUTE_SPARSE_FILE "},
-    {0x4, "FILE_ATTRIBUTE_SYSTEM "},
-    {0x100, "FILE_ATTRIBUTE_TEMPORARY "},
-    {0x10000, "FILE_ATTRIBUTE_VIRTUAL "},
+    {FILE_ATTRIBUTE_ARCHIVE, "FILE_ATTRIBUTE_ARCHIVE "},
+    {FILE_ATTRIBUTE_COMPRESSED, "FILE_ATTRIBUTE_COMPRESSED "},
+    {FILE_ATTRIBUTE_DEVICE, "FILE_ATTRIBUTE_DEVICE "},
+    {FILE_ATTRIBUTE_DIRECTORY, "FILE_ATTRIBUTE_DIRECTORY "},
+    {FILE_ATTRIBUTE_ENCRYPTED, "FILE_ATTRIBUTE_ENCRYPTED "},
+    {FILE_ATTRIBUTE_HIDDEN, "FILE_ATTRIBUTE_HIDDEN "},
+    {FILE_ATTRIBUTE_NORMAL, "FILE_ATTRIBUTE_NORMAL "},
+    {FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, "FILE_ATTRIBUTE_NOT_CONTENT_INDEXED "},
+    {FILE_ATTRIBUTE_OFFLINE, "FILE_ATTRIBUTE_OFFLINE "},
+    {FILE_ATTRIBUTE_READONLY, "FILE_ATTRIBUTE_READONLY "},
+    {FILE_ATTRIBUTE_REPARSE_POINT, "FILE_ATTRIBUTE_REPARSE_POINT "},
+    {FILE_ATTRIBUTE_SPARSE_FILE, "FILE_ATTRIBUTE_SPARSE_FILE "},
+    {FILE_ATTRIBUTE_SYSTEM, "FILE_ATTRIBUTE_SYSTEM "},
+    {FILE_ATTRIBUTE_TEMPORARY, "FILE_ATTRIBUTE_TEMPORARY "},
+    {FILE_ATTRIBUTE_VIRTUAL, "FILE_ATTRIBUTE_VIRTUAL "},
 };
-
-constexpr DWORD reparse_point_bit = 0x400;
 
 // One piece, one write; skipped when the sink holds no stream.
 void write_piece(std::FILE* stream, std::string_view piece) {
@@ -86,7 +84,7 @@ void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
                zv::format("  ftLastAccessTime = %lld", filetime_value(data.ftLastAccessTime)));
     write_line(stream,
                zv::format("  ftLastWriteTime  = %lld", filetime_value(data.ftLastWriteTime)));
-    if ((data.dwFileAttributes & reparse_point_bit) != 0)
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         write_line(stream, zv::format("  dwReserved0      = %d", static_cast<int>(data.dwReserved0)));
     write_line_end(stream);
 }

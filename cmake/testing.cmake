@@ -25,14 +25,18 @@ endfunction()
 set(unit_sources
   app/dump_format_test.cpp
   platform/command_line_test.cpp
+  platform/module_file_name_test.cpp
   zv/file/scoped_fp_test.cpp
   zv/path/long_path_test.cpp
   zv/text/format_test.cpp
   zv/text/narrow_test.cpp)
 if(NOT WIN32)
   list(APPEND unit_sources
+    platform/posix/entry_status_test.cpp
     platform/posix/find_test.cpp
     platform/posix/format_test.cpp
+    platform/posix/ntfs_test.cpp
+    platform/posix/record_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
 tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/module_file_name.h"
+
 namespace fake {
 
 namespace {
@@ -66,20 +68,11 @@ extern "C" BOOL ZV_WINAPI FindClose(HANDLE handle) {
 
 extern "C" DWORD ZV_WINAPI GetModuleFileNameW(HMODULE, WCHAR* file_name, DWORD size) {
     const std::optional<std::wstring>& path = fake::current().module_path;
-    if (!path || size == 0) {
+    if (!path) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    // Win32's contract for a buffer that is too small: cut, terminated, returns size.
-    if (path->size() >= size) {
-        path->copy(file_name, size - 1);
-        file_name[size - 1] = L'\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    path->copy(file_name, path->size());
-    file_name[path->size()] = L'\0';
-    return static_cast<DWORD>(path->size());
+    return platform::answer_module_file_name(*path, file_name, size);
 }
 
 namespace platform {

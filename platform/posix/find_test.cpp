@@ -157,20 +157,17 @@ TEST(find, the_extended_length_prefix_and_trailing_separators_are_undone) {
     }
 }
 
-TEST(find, the_last_component_is_a_wildcard) {
+TEST(find, only_a_whole_folder_can_be_listed) {
     scratch_dir dir;
-    for (const char* name : {"a.txt", "b.txt", "ab.log", "c"}) make_file(dir.path() / name);
-    struct { std::wstring wildcard; std::vector<std::string> names; } cases[] = {
-        {L"*.txt", {"a.txt", "b.txt"}},
-        {L"?.txt", {"a.txt", "b.txt"}},
-        {L"a*", {"a.txt", "ab.log"}},
-        {L"c", {"c"}},
-        {L"*b*", {"ab.log", "b.txt"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> names;
-        for (const auto& [name, record] : list(pattern_for(dir.path(), c.wildcard))) names.push_back(name);
-        EXPECT_EQ(names, c.names);
+    for (const char* name : {"a.txt", "c"}) make_file(dir.path() / name);
+    // Windows would match these; the stand-in refuses them rather than guess.
+    for (const std::wstring last : {L"*.*", L"*.txt", L"?", L"c", L"**", L"a*", L""}) {
+        SCOPED_TRACE(platform::posix::utf16_to_utf8(last));
+        WIN32_FIND_DATAW data{};
+        EXPECT_EQ(FindFirstFileExW(pattern_for(dir.path(), last).c_str(), FindExInfoStandard, &data,
+                                   FindExSearchNameMatch, nullptr, 0),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
     }
 }
 
@@ -180,7 +177,6 @@ TEST(find, fails_to_start_where_there_is_nothing_to_list) {
     const std::wstring patterns[] = {
         pattern_for(dir.path() / "missing"),
         pattern_for(dir.path() / "file"),
-        pattern_for(dir.path(), L"*.nothing"),
     };
     for (const std::wstring& pattern : patterns) {
         WIN32_FIND_DATAW data{};

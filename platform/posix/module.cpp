@@ -3,6 +3,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/module_file_name.h"
 #include "platform/platform.h"
 #include "platform/posix/utf8.h"
 
@@ -33,20 +34,6 @@ extern "C" DWORD GetModuleFileNameW(HMODULE module, WCHAR* file_name, DWORD size
     std::wstring path = platform::posix::utf8_to_utf16(target);
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
-    if (size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    // As Win32 does: a path that does not fit is cut to size - 1 code units and a
-    // terminator, and the call returns size.
-    if (path.size() >= size) {
-        path.copy(file_name, size - 1);
-        file_name[size - 1] = L'\0';
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    path.copy(file_name, path.size());
-    file_name[path.size()] = L'\0';
     SetLastError(0);
-    return static_cast<DWORD>(path.size());
+    return platform::answer_module_file_name(path, file_name, size);
 }

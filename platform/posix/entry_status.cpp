@@ -1,0 +1,78 @@
+#include "platform/posix/entry_status.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+
+namespace platform::posix {
+
+namespace {
+
+// The errors that say statx cannot be used here at all, rather than for this entry.
+bool refuses_statx(int error) {
+    switch (error) {
+    case ENOSYS: return true;      // a kernel before 4.11, or a libc or sandbox without the call
+    case EPERM: return true;       // a seccomp filter rejects the call (older container runtimes)
+    case EINVAL: return true;      // an emulation layer that rejects a flag or mask bit it does not know
+    case EOPNOTSUPP: return true;  // a network or cluster file system that does not implement it
+    default: return false;
+    }
+}
+
+bool read_with_statx(int dir, const char* name, entry_status& out) {
+    struct statx sx {};
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0)
+        return false;
+    out.mode = sx.stx_mode;
+    out.size = sx.stx_size;
+    out.blocks = sx.stx_blocks;
+    out.attributes = sx.stx_attributes & sx.stx_attributes_mask;
+    out.has_birth = (sx.stx_mask & STATX_BTIME) != 0;
+    out.birth = sx.stx_btime;
+    out.access = sx.stx_atime;
+    out.write = sx.stx_mtime;
+    return true;
+}
+
+bool read_with_fstatat(int dir, const char* name, entry_status& out) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    out.mode = st.st_mode;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.blocks = static_cast<std::uint64_t>(st.st_blocks);
+    out.access = {st.st_atim.tv_sec, static_cast<std::uint32_t>(st.st_atim.tv_nsec), 0};
+    out.write = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), 0};
+    return true;
+}
+
+bool read_status(int dir, const char* name, statx_support& statx, entry_status& out) {
+    if (statx.works.load(std::memory_order_relaxed)) {
+        if (read_with_statx(dir, name, out)) return true;
+        if (!refuses_statx(errno)) return false;
+        statx.works.store(false, std::memory_order_relaxed);
+    }
+    return read_with_fstatat(dir, name, out);
+}
+
+bool target_is_directory(int dir, const char* name) {
+    struct stat target {};
+    return ::fstatat(dir, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+}
+
+}  // namespace
+
+entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type,
+                               statx_support& statx) {
+    entry_status status;
+    if (!read_status(dir, name, statx, status)) {
+        const int error = errno;
+        status = entry_status{};
+        status.error = error;
+    }
+    const bool link = status.error == 0 ? S_ISLNK(status.mode) : dirent_type == DT_LNK;
+    if (link) status.link_to_directory = target_is_directory(dir, name);
+    return status;
+}
+
+}  // namespace platform::posix

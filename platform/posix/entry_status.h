@@ -1,0 +1,36 @@
+// The system calls for one directory entry: its status, read relative to the open
+// directory, as a plain value. No mapping happens here (see record.h), so entries can
+// be read anywhere and mapped later, in listing order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sys/stat.h>
+
+namespace platform::posix {
+
+// Whether statx works here. It starts true and turns false once, for good, when the
+// kernel or a filter refuses the call; fstatat answers from then on.
+struct statx_support {
+    std::atomic<bool> works{true};
+};
+
+// What the system told of one entry.
+struct entry_status {
+    int error = 0;  // the errno of a failed read; then nothing below was read
+    mode_t mode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t blocks = 0;      // 512-byte units allocated
+    std::uint64_t attributes = 0;  // the STATX_ATTR_* bits the file system vouches for
+    bool has_birth = false;
+    struct statx_timestamp birth {}, access{}, write{};
+    bool link_to_directory = false;  // a symbolic link whose target is a directory
+};
+
+// Reads the status of `name` in the directory `dir` without following a final
+// symbolic link; for a link (by its status, or by `dirent_type` where the status
+// could not be read) also whether its target is a directory.
+entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type,
+                               statx_support& statx);
+
+}  // namespace platform::posix

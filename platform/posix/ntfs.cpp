@@ -1,0 +1,95 @@
+#include "platform/posix/ntfs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <sys/xattr.h>
+
+#include "platform/posix/utf8.h"
+
+namespace platform::posix {
+
+namespace {
+
+constexpr std::size_t attribute_word_size = 4;
+constexpr std::size_t times_size = 24;  // three FILETIMEs; later fields are not ours
+constexpr std::size_t short_name_units = 13;
+
+// One extended attribute of `path`, not following a final link, into a buffer of
+// `capacity` bytes; absent where it is missing or larger.
+std::optional<std::string> read_xattr(const std::string& path, const char* name, char* buffer,
+                                      std::size_t capacity) {
+    const ssize_t n = ::lgetxattr(path.c_str(), name, buffer, capacity);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::uint32_t little_endian_32(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+FILETIME little_endian_filetime(const char* bytes) {
+    return {little_endian_32(bytes), little_endian_32(bytes + 4)};
+}
+
+}  // namespace
+
+std::optional<ntfs_volume> probe_ntfs(int dir) {
+    unsigned char word[attribute_word_size];
+    if (::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word) != sizeof word) return std::nullopt;
+    return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/"};
+}
+
+ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name) {
+    const std::string path = volume.entry_prefix + name;
+    ntfs_attributes raw;
+    char word[attribute_word_size];
+    raw.attributes = read_xattr(path, "system.ntfs_attrib", word, sizeof word);
+    char short_name[64];
+    raw.short_name = read_xattr(path, "system.ntfs_dos_name", short_name, sizeof short_name);
+    char times[32];
+    raw.times = read_xattr(path, "system.ntfs_times", times, sizeof times);
+    const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
+    if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        char reparse_data[16 * 1024];  // the largest reparse buffer there is
+        raw.reparse_data = read_xattr(path, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data);
+    }
+    return raw;
+}
+
+std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw) {
+    if (!raw.attributes || raw.attributes->size() != attribute_word_size) return std::nullopt;
+    return little_endian_32(raw.attributes->data());
+}
+
+void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data) {
+    const DWORD ordinary_tag = data.dwReserved0;
+    const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
+    if (attributes) {
+        data.dwFileAttributes = *attributes;
+        data.dwReserved0 = 0;
+    }
+
+    if (raw.short_name && !raw.short_name->empty()) {
+        const std::wstring units = utf8_to_utf16(*raw.short_name);
+        const std::size_t kept = std::min(units.size(), short_name_units);
+        std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(kept), data.cAlternateFileName);
+        data.cAlternateFileName[kept] = L'\0';
+    }
+
+    if (raw.times && raw.times->size() >= times_size) {
+        data.ftCreationTime = little_endian_filetime(raw.times->data());
+        data.ftLastWriteTime = little_endian_filetime(raw.times->data() + 8);
+        data.ftLastAccessTime = little_endian_filetime(raw.times->data() + 16);
+    }
+
+    if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (raw.reparse_data && raw.reparse_data->size() >= 4)
+            data.dwReserved0 = little_endian_32(raw.reparse_data->data());
+        else
+            data.dwReserved0 = ordinary_tag;
+    }
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,43 @@
+// The record as Windows keeps it, on an NTFS volume mounted with ntfs-3g: its own
+// extended attributes hold what Windows' enumeration reports (the attribute word,
+// the short name, the raw times, the reparse tag). A probe per listing, raw reads
+// per entry, and a pure overlay of what was read on the ordinary record.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform::posix {
+
+// A listing on a volume that answers ntfs-3g's attributes.
+struct ntfs_volume {
+    // No xattr call takes a directory fd and a name, and an O_PATH fd refuses them:
+    // "/proc/self/fd/<dir>/" names an entry relative to the open directory.
+    std::string entry_prefix;
+};
+
+// Whether the open directory `dir` lies on such a volume: one fgetxattr, so other
+// file systems pay nothing per entry.
+std::optional<ntfs_volume> probe_ntfs(int dir);
+
+// ntfs-3g's attributes of one entry, the bytes as read; absent where a read failed.
+struct ntfs_attributes {
+    std::optional<std::string> attributes;    // system.ntfs_attrib: a little-endian word
+    std::optional<std::string> short_name;    // system.ntfs_dos_name: UTF-8
+    std::optional<std::string> times;         // system.ntfs_times: creation, write, access
+    std::optional<std::string> reparse_data;  // system.ntfs_reparse_data: the tag first
+};
+
+// Reads them for the entry `name`; the reparse data only for a reparse point.
+ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name);
+
+// The attribute word, where `raw` holds a well-formed one.
+std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw);
+
+// Puts what `raw` holds over the ordinary record `data`. A field whose attribute is
+// missing or malformed keeps the ordinary value.
+void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data);
+
+}  // namespace platform::posix

@@ -1,0 +1,125 @@
+// The NTFS overlay from synthetic attribute bytes, and the probe on a folder that is
+// not on NTFS.
+#include "platform/posix/ntfs.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "tests/support.h"
+
+namespace {
+
+using platform::posix::ntfs_attributes;
+using platform::posix::overlay_ntfs;
+
+long long value(const FILETIME& t) {
+    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+}
+
+// The ordinary record of a symbolic link, as the Linux mapping gives it.
+WIN32_FIND_DATAW ordinary_link() {
+    WIN32_FIND_DATAW data{};
+    data.dwFileAttributes = 0x400;
+    data.dwReserved0 = 0xA000000C;
+    data.ftCreationTime = {1, 0};
+    data.ftLastAccessTime = {2, 0};
+    data.ftLastWriteTime = {3, 0};
+    data.nFileSizeLow = 7;
+    return data;
+}
+
+std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+
+// Creation 0x0102030405060708, last write 0x1112131415161718, last access
+// 0x2122232425262728, in ntfs-3g's order, little-endian.
+const std::string three_times = bytes({8, 7, 6, 5, 4, 3, 2, 1, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
+                                       0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21});
+
+TEST(overlay_ntfs, the_attribute_word_and_the_reparse_tag_with_their_fallbacks) {
+    const std::string junction = bytes({0x03, 0x00, 0x00, 0xA0, 0x10, 0x00});  // 0xA0000003 and more
+    struct {
+        const char* row;
+        std::optional<std::string> attributes, reparse_data;
+        DWORD expected_attributes, expected_reserved0;
+    } cases[] = {
+        {"nothing read: the ordinary record", std::nullopt, std::nullopt, 0x400, 0xA000000C},
+        {"a word without the reparse bit clears the tag", bytes({0x21, 0, 0, 0}), std::nullopt, 0x21, 0},
+        {"a reparse point's tag from its data", bytes({0x10, 0x04, 0, 0}), junction, 0x410, 0xA0000003},
+        {"the reparse bit without reparse data keeps the ordinary tag", bytes({0x00, 0x04, 0, 0}), std::nullopt,
+         0x400, 0xA000000C},
+        {"reparse data too short for a tag keeps the ordinary tag", bytes({0x00, 0x04, 0, 0}), bytes({3, 0, 0}),
+         0x400, 0xA000000C},
+        {"a word of three bytes keeps the ordinary attributes", bytes({0x21, 0, 0}), junction, 0x400, 0xA000000C},
+        {"an empty word keeps the ordinary attributes", std::string(), std::nullopt, 0x400, 0xA000000C},
+        {"all 32 bits of the word", bytes({0x27, 0x00, 0x01, 0x80}), std::nullopt, 0x80010027, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        ntfs_attributes raw;
+        raw.attributes = c.attributes;
+        raw.reparse_data = c.reparse_data;
+        WIN32_FIND_DATAW data = ordinary_link();
+        overlay_ntfs(raw, data);
+        EXPECT_EQ(data.dwFileAttributes, c.expected_attributes);
+        EXPECT_EQ(data.dwReserved0, c.expected_reserved0);
+        EXPECT_EQ(data.nFileSizeLow, 7u);  // sizes are never ntfs-3g's
+    }
+}
+
+TEST(overlay_ntfs, the_short_name) {
+    struct {
+        const char* row;
+        std::optional<std::string> short_name;
+        std::wstring expected;
+    } cases[] = {
+        {"none read", std::nullopt, L""},
+        {"empty", std::string(), L""},
+        {"8.3", std::string("OLDDAT~1.TXT"), L"OLDDAT~1.TXT"},
+        {"non-ASCII, from UTF-8", std::string("CAF\xC3\x89~1"), L"CAF\u00C9~1"},
+        {"longer than 13 code units is cut", std::string("ABCDEFGHIJKLMNOP"), L"ABCDEFGHIJKLM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        ntfs_attributes raw;
+        raw.short_name = c.short_name;
+        WIN32_FIND_DATAW data = ordinary_link();
+        overlay_ntfs(raw, data);
+        EXPECT_EQ(std::wstring(data.cAlternateFileName), c.expected);
+    }
+}
+
+TEST(overlay_ntfs, the_times_in_ntfs_3g_order) {
+    struct {
+        const char* row;
+        std::optional<std::string> times;
+        long long creation, access, write;
+    } cases[] = {
+        {"none read: the ordinary times", std::nullopt, 1, 2, 3},
+        {"three times", three_times, 0x0102030405060708LL, 0x2122232425262728LL, 0x1112131415161718LL},
+        {"a fourth is not ours", three_times + std::string(8, '\x7F'), 0x0102030405060708LL, 0x2122232425262728LL,
+         0x1112131415161718LL},
+        {"too short: the ordinary times", three_times.substr(0, 23), 1, 2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        ntfs_attributes raw;
+        raw.times = c.times;
+        WIN32_FIND_DATAW data = ordinary_link();
+        overlay_ntfs(raw, data);
+        EXPECT_EQ(value(data.ftCreationTime), c.creation);
+        EXPECT_EQ(value(data.ftLastAccessTime), c.access);
+        EXPECT_EQ(value(data.ftLastWriteTime), c.write);
+    }
+}
+
+TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
+    test_support::scratch_dir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(platform::posix::probe_ntfs(fd).has_value());
+    ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "platform/posix/record.h"
+
+#include <dirent.h>
+#include <limits>
+#include <sys/stat.h>
+
+namespace platform::posix {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01, the FILETIME and Unix epochs.
+constexpr std::int64_t epoch_difference = 11644473600;
+constexpr std::int64_t ticks_per_second = 10000000;
+constexpr std::uint64_t largest_filetime = std::numeric_limits<std::int64_t>::max();
+
+FILETIME filetime_from_count(std::uint64_t count) {
+    return {static_cast<DWORD>(count & 0xFFFFFFFF), static_cast<DWORD>(count >> 32)};
+}
+
+mode_t mode_from_dirent_type(unsigned char type) {
+    switch (type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_LNK: return S_IFLNK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    default: return 0;
+    }
+}
+
+bool is_hidden(std::string_view name) {
+    return !name.empty() && name[0] == '.' && name != "." && name != "..";
+}
+
+}  // namespace
+
+FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
+    constexpr std::int64_t largest_seconds =
+        std::numeric_limits<std::int64_t>::max() / ticks_per_second - epoch_difference;
+    if (seconds < -epoch_difference) return filetime_from_count(0);
+    if (seconds > largest_seconds) return filetime_from_count(largest_filetime);
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(seconds + epoch_difference) * ticks_per_second + nanoseconds / 100;
+    return filetime_from_count(count < largest_filetime ? count : largest_filetime);
+}
+
+WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
+                            const entry_status& status) {
+    WIN32_FIND_DATAW data{};
+    const bool have_status = status.error == 0;
+    // An entry removed since readdir saw it still has a name and a kind.
+    const mode_t mode = have_status ? status.mode : mode_from_dirent_type(dirent_type);
+
+    DWORD attributes = 0;
+    const bool no_write_bit = (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (S_ISDIR(mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        if (no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
+    } else if (S_ISREG(mode)) {
+        attributes |= FILE_ATTRIBUTE_ARCHIVE;
+        if (no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
+        if (status.blocks * 512 < status.size) attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+        data.nFileSizeHigh = static_cast<DWORD>(status.size >> 32);
+        data.nFileSizeLow = static_cast<DWORD>(status.size & 0xFFFFFFFF);
+    } else if (S_ISLNK(mode)) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (status.link_to_directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    } else if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        attributes |= FILE_ATTRIBUTE_DEVICE;
+    }
+    if (is_hidden(name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if ((status.attributes & STATX_ATTR_IMMUTABLE) != 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    if ((status.attributes & STATX_ATTR_COMPRESSED) != 0) attributes |= FILE_ATTRIBUTE_COMPRESSED;
+    if ((status.attributes & STATX_ATTR_ENCRYPTED) != 0) attributes |= FILE_ATTRIBUTE_ENCRYPTED;
+    data.dwFileAttributes = attributes;
+
+    if (status.has_birth) data.ftCreationTime = filetime(status.birth.tv_sec, status.birth.tv_nsec);
+    if (have_status) {
+        data.ftLastAccessTime = filetime(status.access.tv_sec, status.access.tv_nsec);
+        data.ftLastWriteTime = filetime(status.write.tv_sec, status.write.tv_nsec);
+    }
+    return data;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,23 @@
+// The Linux-to-Win32 record mapping: what the listing and one status read told, as
+// the fields of WIN32_FIND_DATAW. Pure: no file system is asked.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/posix/entry_status.h"
+
+namespace platform::posix {
+
+// A time as a FILETIME count (100 ns since 1601-01-01 UTC), saturated at 0 and at
+// 0x7FFFFFFFFFFFFFFF where it lies outside what a FILETIME holds.
+FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds);
+
+// The record of the entry `name` (as readdir spells it) of kind `dirent_type`: its
+// attributes, sizes, times and reserved word. The names are left empty. Where the
+// status could not be read, the kind comes from `dirent_type`.
+WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
+                            const entry_status& status);
+
+}  // namespace platform::posix
