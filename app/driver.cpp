@@ -88,7 +88,6 @@ int run(const std::vector<std::wstring>& args) {
     // A dump that did not reach the log whole must not end as a success.
     const bool written = sink.get() != nullptr && std::ferror(sink.get()) == 0;
     const bool closed = sink.close();
-    if (result == listing::refused) return 1;
     return result == listing::complete && written && closed ? 0 : 1;
 }
 

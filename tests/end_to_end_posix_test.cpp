@@ -9,7 +9,6 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "platform/posix/utf8.h"
 #include "tests/log_reader.h"
 #include "tests/support.h"
 
