@@ -35,7 +35,7 @@ if(NOT WIN32)
     platform/posix/format_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
-tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system)
+tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system_calls)
 
 # The driver and the module path against the scripted platform.
 tolvane_test(driver_tests
