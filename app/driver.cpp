@@ -35,11 +35,13 @@ private:
 enum class listing { refused, complete, cut_short };
 
 listing dump_folder(std::FILE* sink, const std::wstring& argument) {
+    // A copy of its own: nothing the run holds points into the caller's arguments.
     const std::wstring folder = argument;
     const std::wstring pattern = zv::search_pattern(folder);
     write_dump_header(sink, folder);
 
     WIN32_FIND_DATAW data{};
+    // Standard, not Basic: Basic leaves the short (8.3) names empty, and the dump shows them.
     const search_handle search(FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data,
                                                 FindExSearchNameMatch, nullptr, 0));
     if (!search.valid()) return listing::refused;
@@ -51,6 +53,7 @@ listing dump_folder(std::FILE* sink, const std::wstring& argument) {
 }
 
 int show_usage() {
+    // std::endl flushes each line, so the text is on the console before the key wait blocks.
     std::cout << "Please specify a folder path as first argument, or drag and drop a folder "
                  "onto this program."
               << std::endl
@@ -77,6 +80,7 @@ int run(const std::vector<std::wstring>& args) {
     // buffer itself. It outlives the stream, which is closed first.
     std::vector<char> log_buffer(log_buffer_size);
     zv::file::scoped_fp sink;
+    // Not empty for a log name; were it ever, the dump goes to standard output, never closed.
     if (log_path.empty()) {
         sink.attach(stdout);
     } else if (sink.open(log_path, L"a+")) {
@@ -88,7 +92,6 @@ int run(const std::vector<std::wstring>& args) {
     // A dump that did not reach the log whole must not end as a success.
     const bool written = sink.get() != nullptr && std::ferror(sink.get()) == 0;
     const bool closed = sink.close();
-    if (result == listing::refused) return 1;
     return result == listing::complete && written && closed ? 0 : 1;
 }
 

@@ -2,17 +2,21 @@
 // that cannot be opened or written, and the usage path.
 #include "app/driver.h"
 
+#include <algorithm>
 #include <ctime>
 #include <gtest/gtest.h>
 
 #include "app/dump_format.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/log_reader.h"
 #include "tests/support.h"
 #include "zv/file/scoped_fp.h"
 #include "zv/path/long_path.h"
 
 namespace {
 
+using test_support::log_names_from;
+using test_support::logs_in;
 using test_support::read_bytes;
 using test_support::scratch_dir;
 
@@ -23,13 +27,6 @@ std::wstring windows_form(const std::filesystem::path& path) {
     for (wchar_t& c : text)
         if (c == L'/') c = L'\\';
     return text;
-}
-
-std::vector<std::filesystem::path> logs_in(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> logs;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        if (entry.path().filename().string().rfind("Tolvane-", 0) == 0) logs.push_back(entry.path());
-    return logs;
 }
 
 // What the log must hold for a header and these records, as a text-mode stream stores it.
@@ -78,10 +75,8 @@ TEST_F(driver, dumps_every_record_into_the_log_beside_the_executable) {
     const auto logs = logs_in(tool_dir.path());
     ASSERT_EQ(logs.size(), 1u);
     const std::string name = logs[0].filename().string();
-    bool named_by_start = false;
-    for (std::time_t t = before; t <= after; ++t)
-        named_by_start |= name == "Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log";
-    EXPECT_TRUE(named_by_start) << name;
+    const auto names_by_start = log_names_from(before, static_cast<int>(after - before) + 1);
+    EXPECT_NE(std::find(names_by_start.begin(), names_by_start.end(), name), names_by_start.end()) << name;
     EXPECT_EQ(read_bytes(logs[0]), expected_dump(folder, records));
     EXPECT_EQ(fake::current().patterns, std::vector<std::wstring>{zv::search_pattern(folder)});
     EXPECT_EQ(fake::current().next_calls, records.size());
@@ -154,10 +149,8 @@ TEST_F(driver, without_a_folder_it_shows_the_usage_waits_for_a_key_and_ends_with
 // A log on a device that refuses every write (a full disk): the dump is lost, so
 // the run must not report success.
 TEST_F(driver, a_log_that_cannot_be_written_ends_with_status_1) {
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 5; ++t)
-        std::filesystem::create_symlink(
-            "/dev/full", tool_dir.path() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log"));
+    for (const std::string& name : log_names_from(std::time(nullptr), 5))
+        std::filesystem::create_symlink("/dev/full", tool_dir.path() / name);
     fake::current().records = some_records(2000);
     EXPECT_EQ(run_on(folder), 1);
     EXPECT_EQ(fake::current().next_calls, 2000u);

@@ -24,8 +24,8 @@ endfunction()
 
 set(unit_sources
   app/dump_format_test.cpp
-  platform/command_line_test.cpp
   platform/module_file_name_test.cpp
+  platform/win32/command_line_test.cpp
   zv/file/scoped_fp_test.cpp
   zv/path/long_path_test.cpp
   zv/text/format_test.cpp
@@ -39,7 +39,7 @@ if(NOT WIN32)
     platform/posix/record_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
-tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system)
+tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system_calls)
 
 # The driver and the module path against the scripted platform.
 tolvane_test(driver_tests
@@ -57,7 +57,7 @@ if(WIN32)
     target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_LINK_FIXTURE=L"Z:${link_fixture}")
   endif()
 else()
-  tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS platform_base)
+  tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS)
   target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>")
 endif()
 add_dependencies(end_to_end_tests tolvane)

@@ -38,11 +38,9 @@ public:
     file_lock(const file_lock&) = delete;
     file_lock& operator=(const file_lock&) = delete;
     ~file_lock();
-    bool held() const { return held_; }
 
 private:
     std::intptr_t handle_;
-    bool held_ = false;
 };
 
 }  // namespace platform

@@ -9,13 +9,19 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "platform/posix/utf8.h"
+#include "tests/log_reader.h"
 #include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::blocks_by_name;
+using test_support::log_names_from;
+using test_support::logs_in;
+using test_support::name_line;
 using test_support::read_bytes;
+using test_support::run_in_log;
+using test_support::runs_in;
 using test_support::scratch_dir;
 
 struct run_result {
@@ -63,39 +69,6 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
     return result;
 }
 
-std::vector<fs::path> logs_in(const fs::path& dir) {
-    std::vector<fs::path> logs;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("Tolvane-", 0) == 0 && name.size() > 12 && name.substr(name.size() - 4) == ".log")
-            logs.push_back(entry.path());
-    }
-    std::sort(logs.begin(), logs.end());
-    return logs;
-}
-
-// The blocks of a log, split at their empty last lines, each with its name line first.
-std::vector<std::string> blocks_of(const std::string& log, std::string& header) {
-    std::vector<std::string> blocks;
-    const std::string end_of_block = "\r\n\r\n";
-    std::size_t at = log.find(end_of_block);
-    header = log.substr(0, at == std::string::npos ? log.size() : at + 4);
-    if (at == std::string::npos) return blocks;
-    at += 4;
-    while (at < log.size()) {
-        const std::size_t end = log.find(end_of_block, at);
-        if (end == std::string::npos) {
-            blocks.push_back(log.substr(at));  // a cut block: the test will see it
-            break;
-        }
-        blocks.push_back(log.substr(at, end + 4 - at));
-        at = end + 4;
-    }
-    return blocks;
-}
-
-std::string name_line(const std::string& block) { return block.substr(0, block.find("\r\n")); }
-
 long long filetime(const timespec& t) { return (t.tv_sec + 11644473600LL) * 10000000 + t.tv_nsec / 100; }
 
 class end_to_end : public ::testing::Test {
@@ -110,11 +83,8 @@ protected:
     fs::path folder() const { return scratch.path() / "folder"; }
 
     // The one log this test's runs wrote.
-    std::string only_log() {
-        const auto logs = logs_in(tool_dir());
-        EXPECT_EQ(logs.size(), 1u);
-        return logs.empty() ? std::string() : read_bytes(logs.front());
-    }
+    std::string only_log() { return test_support::only_log(tool_dir()); }
+    run_in_log only_run() { return test_support::only_run(tool_dir()); }
 
     scratch_dir scratch;
 };
@@ -131,14 +101,13 @@ TEST_F(end_to_end, dumps_a_folder_into_the_log_beside_the_executable) {
     const run_result r = run_tool(tool(), {f.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
-    std::string header;
     const std::string log = only_log();
-    const auto blocks = blocks_of(log, header);
-    EXPECT_EQ(header, f.string() + "\r\n\r\n");
+    const auto runs = runs_in(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].header, f.string() + "\r\n\r\n");
 
-    std::map<std::string, std::string> by_name;
-    for (const std::string& b : blocks) by_name[name_line(b)] = b;
-    EXPECT_EQ(blocks.size(), 6u);
+    const auto by_name = blocks_by_name(runs[0].blocks);
+    EXPECT_EQ(runs[0].blocks.size(), 6u);
     ASSERT_EQ(by_name.size(), 6u);
     EXPECT_EQ(by_name.count("."), 1u);
     EXPECT_EQ(by_name.count(".."), 1u);
@@ -173,17 +142,20 @@ TEST_F(end_to_end, the_header_shows_the_folder_as_typed_and_the_blocks_do_not_di
     run_tool(tool(), {folder().string()});
     for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
 
-    std::string with_slash_header, without_header;
     run_tool(tool(), {folder().string() + "/"});
     const auto logs1 = logs_in(tool_dir());
     ASSERT_EQ(logs1.size(), 1u);
-    auto with_slash = blocks_of(read_bytes(logs1[0]), with_slash_header);
+    const auto with_slash_runs = runs_in(read_bytes(logs1[0]));
     fs::remove(logs1[0]);
     run_tool(tool(), {folder().string()});
-    auto without = blocks_of(only_log(), without_header);
+    const auto without_runs = runs_in(only_log());
 
-    EXPECT_EQ(with_slash_header, folder().string() + "/\r\n\r\n");
-    EXPECT_EQ(without_header, folder().string() + "\r\n\r\n");
+    ASSERT_EQ(with_slash_runs.size(), 1u);
+    ASSERT_EQ(without_runs.size(), 1u);
+    EXPECT_EQ(with_slash_runs[0].header, folder().string() + "/\r\n\r\n");
+    EXPECT_EQ(without_runs[0].header, folder().string() + "\r\n\r\n");
+    auto with_slash = with_slash_runs[0].blocks;
+    auto without = without_runs[0].blocks;
     std::sort(with_slash.begin(), with_slash.end());
     std::sort(without.begin(), without.end());
     EXPECT_EQ(with_slash, without);
@@ -197,13 +169,13 @@ TEST_F(end_to_end, two_runs_in_one_second_append_to_one_log) {
         run_tool(tool(), {folder().string()});
         run_tool(tool(), {(folder() / "").string()});
         if (std::time(nullptr) != start) continue;  // straddled a second: try again
-        const std::string log = only_log();
-        std::string header;
-        const auto blocks = blocks_of(log, header);
-        EXPECT_EQ(header, folder().string() + "\r\n\r\n");
-        // Three blocks of the first run, then the second run's header and its three.
-        ASSERT_EQ(blocks.size(), 3u + 1u + 3u);
-        EXPECT_EQ(blocks[3].substr(0, blocks[3].find("\r\n\r\n") + 4), folder().string() + "/\r\n\r\n");
+        // The first run's header and three blocks, then the second run's.
+        const auto runs = runs_in(only_log());
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].header, folder().string() + "\r\n\r\n");
+        EXPECT_EQ(runs[0].blocks.size(), 3u);
+        EXPECT_EQ(runs[1].header, folder().string() + "/\r\n\r\n");
+        EXPECT_EQ(runs[1].blocks.size(), 3u);
         return;
     }
     GTEST_SKIP() << "no two runs fell into one second";
@@ -214,9 +186,10 @@ TEST_F(end_to_end, dumping_its_own_folder_lists_its_own_log) {
     EXPECT_EQ(r.status, 0);
     const auto logs = logs_in(tool_dir());
     ASSERT_EQ(logs.size(), 1u);
-    std::string header;
+    const auto runs = runs_in(read_bytes(logs[0]));
+    ASSERT_EQ(runs.size(), 1u);
     std::vector<std::string> names;
-    for (const std::string& b : blocks_of(read_bytes(logs[0]), header)) names.push_back(name_line(b));
+    for (const std::string& b : runs[0].blocks) names.push_back(name_line(b));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", logs[0].filename().string(), "tolvane"}));
 }
@@ -232,9 +205,9 @@ TEST_F(end_to_end, a_missing_folder_leaves_the_header_alone_and_ends_with_1) {
 TEST_F(end_to_end, arguments_after_the_first_are_ignored) {
     const run_result r = run_tool(tool(), {folder().string(), (scratch.path() / "missing").string(), ""});
     EXPECT_EQ(r.status, 0);
-    std::string header;
-    EXPECT_EQ(blocks_of(only_log(), header).size(), 2u);
-    EXPECT_EQ(header, folder().string() + "\r\n\r\n");
+    const auto run = only_run();
+    EXPECT_EQ(run.blocks.size(), 2u);
+    EXPECT_EQ(run.header, folder().string() + "\r\n\r\n");
 }
 
 TEST_F(end_to_end, the_current_directory_does_not_matter) {
@@ -244,17 +217,17 @@ TEST_F(end_to_end, the_current_directory_does_not_matter) {
     run_result r = run_tool(tool(), {folder().string()}, {elsewhere});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    std::string header;
-    EXPECT_EQ(blocks_of(only_log(), header).size(), 3u);
+    const auto run = only_run();
+    EXPECT_EQ(run.blocks.size(), 3u);
 }
 
 TEST_F(end_to_end, a_relative_folder_is_resolved_against_the_current_directory) {
     test_support::write_bytes(folder() / "x", "");
     const run_result r = run_tool(tool(), {"folder"}, {scratch.path()});
     EXPECT_EQ(r.status, 0);
-    std::string header;
-    EXPECT_EQ(blocks_of(only_log(), header).size(), 3u);
-    EXPECT_EQ(header, "folder\r\n\r\n");
+    const auto run = only_run();
+    EXPECT_EQ(run.blocks.size(), 3u);
+    EXPECT_EQ(run.header, "folder\r\n\r\n");
 }
 
 TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks) {
@@ -263,20 +236,18 @@ TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks
     test_support::write_bytes(odd / "caf\xC3\xA9", "");
     const run_result r = run_tool(tool(), {odd.string()});
     EXPECT_EQ(r.status, 0);
-    std::string header;
-    const auto blocks = blocks_of(only_log(), header);
-    EXPECT_EQ(header, scratch.path().string() + "/odd ?? (?)\r\n\r\n");
-    ASSERT_EQ(blocks.size(), 3u);
+    const auto runs = runs_in(only_log());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].header, scratch.path().string() + "/odd ?? (?)\r\n\r\n");
+    ASSERT_EQ(runs[0].blocks.size(), 3u);
     std::vector<std::string> names;
-    for (const std::string& b : blocks) names.push_back(name_line(b));
+    for (const std::string& b : runs[0].blocks) names.push_back(name_line(b));
     EXPECT_NE(std::find(names.begin(), names.end(), "caf\xE9"), names.end());
 }
 
 TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standard_output) {
     // A folder where the log file would be defeats root too.
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 5; ++t)
-        fs::create_directory(tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log"));
+    for (const std::string& name : log_names_from(std::time(nullptr), 5)) fs::create_directory(tool_dir() / name);
     test_support::write_bytes(folder() / "x", "");
     const run_result r = run_tool(tool(), {folder().string()});
     EXPECT_EQ(r.status, 1);
@@ -286,9 +257,8 @@ TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standa
 TEST_F(end_to_end, a_log_cut_short_by_a_full_disk_ends_with_1_and_keeps_what_it_wrote) {
     for (int i = 0; i < 3000; ++i) test_support::write_bytes(folder() / ("entry-" + std::to_string(i)), "");
     const std::string earlier = "an earlier run\r\n";
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 5; ++t)
-        test_support::write_bytes(tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log"), earlier);
+    for (const std::string& name : log_names_from(std::time(nullptr), 5))
+        test_support::write_bytes(tool_dir() / name, earlier);
     const rlim_t limit = 200 * 1024;
     const run_result r = run_tool(tool(), {folder().string()}, {"/", limit});
     EXPECT_EQ(r.status, 1);
@@ -301,9 +271,10 @@ TEST_F(end_to_end, a_log_cut_short_by_a_full_disk_ends_with_1_and_keeps_what_it_
     EXPECT_LE(written.size(), limit);
     EXPECT_EQ(written.substr(0, earlier.size()), earlier);
     // Everything that did reach the file is the dump as written, in order.
-    std::string header;
-    const auto blocks = blocks_of(written.substr(earlier.size()), header);
-    EXPECT_EQ(header, folder().string() + "\r\n\r\n");
+    const auto runs = runs_in(written.substr(earlier.size()));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].header, folder().string() + "\r\n\r\n");
+    const auto& blocks = runs[0].blocks;
     EXPECT_GT(blocks.size(), 100u);
     for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
         EXPECT_NE(blocks[i].find("  ftLastWriteTime  = "), std::string::npos) << i;
@@ -338,29 +309,6 @@ void fill_folder(const fs::path& dir, int count, const std::string& prefix) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-}
-
-// The runs in a log: each header (a line followed by an empty line, where a block
-// would have its attribute line) with the blocks that follow it.
-struct run_in_log {
-    std::string header;
-    std::vector<std::string> blocks;
-};
-
-std::vector<run_in_log> runs_in(const std::string& log) {
-    std::vector<run_in_log> runs;
-    for (std::size_t at = 0; at < log.size();) {
-        const std::size_t end = log.find("\r\n\r\n", at);
-        const std::size_t stop = end == std::string::npos ? log.size() : end + 4;
-        std::string piece = log.substr(at, stop - at);
-        if (piece.find("\r\n  dwFileAttributes") == std::string::npos) {
-            runs.push_back({piece, {}});
-        } else if (!runs.empty()) {
-            runs.back().blocks.push_back(std::move(piece));
-        }
-        at = stop;
-    }
-    return runs;
 }
 
 TEST_F(end_to_end, concurrent_runs_each_append_their_whole_dump) {

@@ -5,14 +5,19 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <map>
 
+#include "tests/log_reader.h"
 #include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::blocks_by_name;
+using test_support::logs_in;
+using test_support::name_line;
 using test_support::read_bytes;
+using test_support::run_in_log;
+using test_support::runs_in;
 using test_support::scratch_dir;
 
 struct run_result {
@@ -70,32 +75,6 @@ fs::path built_tool() {
 
 std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
-std::vector<fs::path> logs_in(const fs::path& dir) {
-    std::vector<fs::path> logs;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::wstring name = entry.path().filename().wstring();
-        if (name.rfind(L"Tolvane-", 0) == 0) logs.push_back(entry.path());
-    }
-    return logs;
-}
-
-// Blocks of a log by their name line (the long name before any " (").
-std::map<std::string, std::string> blocks_by_name(const std::string& log, std::string& header) {
-    std::map<std::string, std::string> blocks;
-    std::size_t at = log.find("\r\n\r\n");
-    header = log.substr(0, at == std::string::npos ? log.size() : at + 4);
-    if (at == std::string::npos) return blocks;
-    for (at += 4; at < log.size();) {
-        std::size_t end = log.find("\r\n\r\n", at);
-        end = end == std::string::npos ? log.size() : end + 4;
-        const std::string block = log.substr(at, end - at);
-        const std::string name_line = block.substr(0, block.find("\r\n"));
-        blocks[name_line.substr(0, name_line.find(" ("))] = block;
-        at = end;
-    }
-    return blocks;
-}
-
 std::string attribute_hex(DWORD attributes) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", attributes);
@@ -118,11 +97,8 @@ protected:
     run_result dump(const std::wstring& typed) {
         return run_line(tool().wstring(), quoted(tool().wstring()) + L" " + quoted(typed));
     }
-    std::string only_log() {
-        const auto logs = logs_in(tool_dir());
-        EXPECT_EQ(logs.size(), 1u);
-        return logs.empty() ? std::string() : read_bytes(logs.front());
-    }
+    std::string only_log() { return test_support::only_log(tool_dir()); }
+    run_in_log only_run() { return test_support::only_run(tool_dir()); }
 
     scratch_dir scratch;
 };
@@ -144,9 +120,10 @@ TEST_F(windows_end_to_end, dumps_a_folder_into_the_log_beside_the_executable) {
             ASSERT_TRUE(i > 0 && log[i - 1] == '\r') << "bare LF at " << i;
         }
     }
-    std::string header;
-    const auto blocks = blocks_by_name(log, header);
-    EXPECT_EQ(header, ascii(f.wstring()) + "\r\n\r\n");
+    const auto runs = runs_in(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].header, ascii(f.wstring()) + "\r\n\r\n");
+    const auto blocks = blocks_by_name(runs[0].blocks);
     for (const char* name : {".", "..", "a rather long file name.text", ".dotfile", "locked.txt", "sub"})
         EXPECT_EQ(blocks.count(name), 1u) << name;
 
@@ -190,8 +167,7 @@ TEST_F(windows_end_to_end, a_symbolic_link_shows_as_a_reparse_point_with_its_tag
     const fs::path links = link_fixture(scratch.path());
     if (links.empty()) GTEST_SKIP() << "no symbolic link can be made here: error " << GetLastError();
     EXPECT_EQ(dump(links.wstring()).status, 0u);
-    std::string header;
-    const auto blocks = blocks_by_name(only_log(), header);
+    const auto blocks = blocks_by_name(only_run().blocks);
     ASSERT_EQ(blocks.count("link"), 1u);
     EXPECT_NE(blocks.at("link").find("FILE_ATTRIBUTE_REPARSE_POINT "), std::string::npos);
     EXPECT_NE(blocks.at("link").find("  dwReserved0      = "), std::string::npos);
@@ -211,9 +187,9 @@ TEST_F(windows_end_to_end, a_folder_deeper_than_260_characters_is_dumped_through
     CloseHandle(file);
     const run_result r = dump(deep);
     EXPECT_EQ(r.status, 0u);
-    std::string header;
-    const auto blocks = blocks_by_name(only_log(), header);
-    EXPECT_EQ(header, ascii(deep) + "\r\n\r\n");
+    const auto run = only_run();
+    const auto blocks = blocks_by_name(run.blocks);
+    EXPECT_EQ(run.header, ascii(deep) + "\r\n\r\n");
     EXPECT_EQ(blocks.count("deep.txt"), 1u);
 
     // std::filesystem cannot remove what lies this deep; undo it level by level.
@@ -229,9 +205,9 @@ TEST_F(windows_end_to_end, a_quoted_folder_ending_in_a_backslash_keeps_it) {
     const std::wstring typed = folder().wstring() + L"\\";
     const run_result r = run_line(tool().wstring(), quoted(tool().wstring()) + L" \"" + typed + L"\" ignored");
     EXPECT_EQ(r.status, 0u);
-    std::string header;
-    const auto blocks = blocks_by_name(only_log(), header);
-    EXPECT_EQ(header, ascii(typed) + "\r\n\r\n");
+    const auto run = only_run();
+    const auto blocks = blocks_by_name(run.blocks);
+    EXPECT_EQ(run.header, ascii(typed) + "\r\n\r\n");
     EXPECT_EQ(blocks.count("x.txt"), 1u);
 }
 
@@ -247,9 +223,9 @@ TEST_F(windows_end_to_end, forward_slashes_and_dot_dot_components_reach_the_fold
         SCOPED_TRACE(ascii(typed));
         for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
         EXPECT_EQ(dump(typed).status, 0u);
-        std::string header;
-        const auto blocks = blocks_by_name(only_log(), header);
-        EXPECT_EQ(header, ascii(typed) + "\r\n\r\n");
+        const auto run = only_run();
+        const auto blocks = blocks_by_name(run.blocks);
+        EXPECT_EQ(run.header, ascii(typed) + "\r\n\r\n");
         EXPECT_EQ(blocks.count("x.txt"), 1u);
         EXPECT_EQ(blocks.count("sub"), 1u);
     }
@@ -288,32 +264,16 @@ TEST_F(windows_end_to_end, concurrent_runs_each_append_their_whole_dump) {
     // blocks of that folder and no other.
     int dumps = 0;
     for (const fs::path& log : logs_in(tool_dir())) {
-        const std::string text = read_bytes(log);
-        std::string prefix;
-        int blocks = -1;
-        auto finish_dump = [&] {
-            if (blocks >= 0) {
-                EXPECT_EQ(blocks, entries + 2) << prefix;
+        for (const run_in_log& run : runs_in(read_bytes(log))) {
+            ++dumps;
+            const std::string folder_line = name_line(run.header);
+            const std::string prefix = "run" + folder_line.substr(folder_line.size() - 1) + "-entry-";
+            EXPECT_EQ(run.blocks.size(), static_cast<std::size_t>(entries + 2)) << prefix;
+            for (const std::string& b : run.blocks) {
+                const std::string name = name_line(b);
+                EXPECT_TRUE(name == "." || name == ".." || name.rfind(prefix, 0) == 0) << prefix << " got " << name;
             }
-        };
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find("\r\n\r\n", at);
-            ASSERT_NE(end, std::string::npos);
-            const std::string piece = text.substr(at, end - at);
-            at = end + 4;
-            const std::size_t first_line_end = piece.find("\r\n");
-            if (first_line_end == std::string::npos) {  // a header: the folder line alone
-                finish_dump();
-                prefix = "run" + piece.substr(piece.size() - 1) + "-entry-";
-                blocks = 0;
-                ++dumps;
-                continue;
-            }
-            const std::string name = piece.substr(0, first_line_end);
-            EXPECT_TRUE(name == "." || name == ".." || name.rfind(prefix, 0) == 0) << prefix << " got " << name;
-            ++blocks;
         }
-        finish_dump();
     }
     EXPECT_EQ(dumps, runs);
 }

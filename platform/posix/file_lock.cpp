@@ -13,11 +13,8 @@ namespace platform {
 file_lock::file_lock(const std::wstring& path)
     : handle_(posix::open_path(posix::kernel_path(path), O_RDWR | O_CREAT, 0666)) {
     if (handle_ < 0) return;
-    int result;
-    do {
-        result = ::flock(static_cast<int>(handle_), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    held_ = result == 0;
+    while (::flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
+    }
 }
 
 file_lock::~file_lock() {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -97,25 +98,28 @@ bool parse_mode(const wchar_t* mode, open_mode& out) {
     }
 }
 
-FILE* open_stream(const wchar_t* filename, const wchar_t* mode) {
+}  // namespace
+
+// Exhausted memory surfaces as std::bad_alloc before any descriptor is open, so
+// nothing leaks; the scoped file handle keeps it from escaping its open.
+extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     open_mode parsed;
     if (filename == nullptr || mode == nullptr || !parse_mode(mode, parsed)) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = platform::posix::open_path(platform::posix::kernel_path(filename),
-                                              parsed.flags, 0666);
+    const std::string path = platform::posix::kernel_path(filename);
+    auto file = parsed.binary ? nullptr : std::make_unique<text_file>();
+    const int fd = platform::posix::open_path(path, parsed.flags, 0666);
     if (fd < 0) return nullptr;
     FILE* stream = nullptr;
     if (parsed.binary) {
         stream = ::fdopen(fd, parsed.stdio_mode);
     } else {
-        auto* file = new text_file{fd, {}};
-        stream = ::fopencookie(file, parsed.stdio_mode,
+        file->fd = fd;
+        stream = ::fopencookie(file.get(), parsed.stdio_mode,
                                cookie_io_functions_t{nullptr, text_write, text_seek, text_close});
-        if (stream == nullptr) {
-            delete file;
-        }
+        if (stream != nullptr) file.release();
     }
     if (stream == nullptr) {
         const int saved = errno;
@@ -123,15 +127,4 @@ FILE* open_stream(const wchar_t* filename, const wchar_t* mode) {
         errno = saved;
     }
     return stream;
-}
-
-}  // namespace
-
-extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
-    try {
-        return open_stream(filename, mode);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return nullptr;
-    }
 }

@@ -23,7 +23,7 @@ file_lock::file_lock(const std::wstring& path)
     OVERLAPPED at{};
     at.Offset = lock_offset_low;
     at.OffsetHigh = lock_offset_high;
-    held_ = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
 file_lock::~file_lock() {

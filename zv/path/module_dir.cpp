@@ -11,6 +11,7 @@ namespace {
 // The longest path the platform knows, in code units.
 constexpr DWORD longest_path = 32767;
 
+// Without a directory of the executable the log goes to the current one: still written.
 std::wstring current_dir_form() { return {L'.', path_separator}; }
 
 // A full buffer means the path did not fit: ask again with more room, so an

@@ -1,4 +1,5 @@
-// How the Windows entry splits its raw command line into arguments.
+// How the Windows entry splits its raw command line into arguments. Plain C++, so
+// it is also built, tested and fuzzed on Linux.
 #pragma once
 
 #include <string>
