@@ -44,4 +44,4 @@ for link in /usr/bin/* /usr/sbin/*; do
   fi
 done
 echo "fresh view: $(ls "$view" | wc -l) programs in $view"
-TOLVANE_FRESH_VIEW=1 PATH="$view" "$@"
+TOLVANE_FRESH_VIEW="$view" PATH="$view" "$@"

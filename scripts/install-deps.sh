@@ -126,7 +126,8 @@ while read -r package member; do brings[$package]+=" $member "; done < <(
       }')
 
 # Every file on the way must come from the named package or what it brings; the
-# links that update-alternatives keeps are dpkg's too.
+# links that update-alternatives keeps are dpkg's too, and so are the links of
+# scripts/fresh-view.sh, which lead to Debian's files.
 for entry in "${programs[@]}"; do
   program="${entry%%:*}" package="${entry#*:}"
   for path in ${chain[$program]}; do
@@ -135,7 +136,8 @@ for entry in "${programs[@]}"; do
       for p in ${owners[$path]}; do [[ "${brings[$package]:-}" == *" $p "* ]] && ok=1; done
       [ -n "$ok" ] ||
         fail "'$program' resolves to $path, which belongs to '${owners[$path]# }', not to '$package' or what it depends on: add the package that provides it to scripts/install-deps.sh"
-    elif [[ "$path" != /etc/alternatives/* && "$(readlink "$path" 2>/dev/null)" != /etc/alternatives/* ]]; then
+    elif [[ "$path" != /etc/alternatives/* && "$(readlink "$path" 2>/dev/null)" != /etc/alternatives/* &&
+            "$(dirname "$path")" != "${TOLVANE_FRESH_VIEW:-/nonexistent}" ]]; then
       fail "'$program' resolves to $path, which no Debian package installed (a hand install?): add the package that provides it ('$package'?) to scripts/install-deps.sh"
     fi
   done
