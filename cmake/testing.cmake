@@ -73,3 +73,13 @@ if(NOT WIN32)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>)
   set_tests_properties(ntfs_volume PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+if(NOT WIN32)
+  # Each system call of a run failed in turn with the errors the world produces:
+  # strace injects those reached inside glibc, the preloaded shim the others.
+  add_library(fault_shim SHARED tests/fault_shim.cpp)
+  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME fault_matrix
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fault_matrix_test.py
+            $<TARGET_FILE:tolvane> $<TARGET_FILE:fault_shim>)
+endif()

@@ -17,6 +17,7 @@ namespace {
 struct text_file {
     int fd;
     std::string translated;
+    bool failed = false;  // a write failed: stdio drops the buffer and would go on after a gap
 };
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -35,6 +36,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // Called by stdio with a full buffer; 0 tells it the write failed (ferror, fclose).
 ssize_t text_write(void* cookie, const char* data, std::size_t size) {
     auto* file = static_cast<text_file*>(cookie);
+    // Nothing more after a failed write, so what the file holds stays a prefix of the text.
+    if (file->failed) return 0;
     std::string& out = file->translated;
     if (out.size() < 2 * size) out.resize(2 * size);
     char* to = out.data();
@@ -49,9 +52,10 @@ ssize_t text_write(void* cookie, const char* data, std::size_t size) {
         *to++ = '\n';
         from = line_end + 1;
     }
-    return write_all(file->fd, out.data(), static_cast<std::size_t>(to - out.data()))
-               ? static_cast<ssize_t>(size)
-               : 0;
+    if (write_all(file->fd, out.data(), static_cast<std::size_t>(to - out.data())))
+        return static_cast<ssize_t>(size);
+    file->failed = true;
+    return 0;
 }
 
 int text_seek(void* cookie, off64_t* offset, int whence) {

@@ -1,0 +1,152 @@
+// Preloaded into the tool by tests/fault_matrix_test.py: fails the glibc calls it
+// names, picked by their argument rather than by their place in the run, so the
+// order of the calls (threads, libraries loaded first) does not move the fault.
+//
+// TOLVANE_FAULTS holds one rule a line, "call:errno:when:pattern": the call
+// (open, openat, statx, fstatat, lgetxattr, fgetxattr, flock, readlink), the errno
+// it returns, which matching call fails (1 the first, 2 the second, ...; 0 every
+// one) and an fnmatch pattern for the call's subject: the path for open, openat
+// and readlink, the name for statx and fstatat, "path#attribute" for lgetxattr,
+// the attribute for fgetxattr, "" for flock. Each failed call is noted as a line
+// in the file TOLVANE_FAULTS_SEEN names, so a test knows its fault was reached.
+//
+// No system header that declares the wrapped calls is included here: their
+// declarations would differ from these only in glibc's exception specifications.
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dlfcn.h>
+#include <fnmatch.h>
+#include <string>
+#include <sys/types.h>
+
+struct stat;
+struct statx;
+
+namespace {
+
+struct rule {
+    std::string call;
+    int error = 0;
+    long when = 0;
+    std::string pattern;
+    std::atomic<long> seen{0};
+};
+
+std::deque<rule>& parse_rules() {
+    auto* rules = new std::deque<rule>();  // lives as long as the process; a deque, as atomics do not move
+    const char* text = std::getenv("TOLVANE_FAULTS");
+    std::string all = text != nullptr ? text : "";
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        const std::size_t c = b == std::string::npos ? b : line.find(':', b + 1);
+        if (c == std::string::npos) continue;
+        rule& r = rules->emplace_back();
+        r.call = line.substr(0, a);
+        r.error = std::atoi(line.substr(a + 1, b - a - 1).c_str());
+        r.when = std::atol(line.substr(b + 1, c - b - 1).c_str());
+        r.pattern = line.substr(c + 1);
+    }
+    return *rules;
+}
+
+// Read once, at the first wrapped call.
+std::deque<rule>& rules() {
+    static std::deque<rule>& parsed = parse_rules();
+    return parsed;
+}
+
+void note(const char* call, const std::string& subject) {
+    const char* seen = std::getenv("TOLVANE_FAULTS_SEEN");
+    if (seen == nullptr) return;
+    // fopen opens inside glibc, past the wrappers here.
+    if (std::FILE* f = std::fopen(seen, "a")) {
+        std::fprintf(f, "%s %s\n", call, subject.c_str());
+        std::fclose(f);
+    }
+}
+
+// The errno this call is to fail with, or 0 to let it through.
+int injected(const char* call, const std::string& subject) {
+    for (rule& r : rules()) {
+        if (r.call != call || ::fnmatch(r.pattern.c_str(), subject.c_str(), 0) != 0) continue;
+        const long n = r.seen.fetch_add(1) + 1;
+        if (r.when == 0 || r.when == n) {
+            note(call, subject);
+            return r.error;
+        }
+    }
+    return 0;
+}
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::string text(const char* s) { return s != nullptr ? s : ""; }
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    if (const int e = injected("open", text(path))) return errno = e, -1;
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    if (const int e = injected("openat", text(path))) return errno = e, -1;
+    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+}
+
+int statx(int dir, const char* name, int flags, unsigned int mask, struct statx* out) {
+    if (const int e = injected("statx", text(name))) return errno = e, -1;
+    return next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(dir, name, flags,
+                                                                                      mask, out);
+}
+
+int fstatat(int dir, const char* name, struct stat* out, int flags) {
+    if (const int e = injected("fstatat", text(name))) return errno = e, -1;
+    return next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, name, out, flags);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+    if (const int e = injected("lgetxattr", text(path) + "#" + text(name))) return errno = e, -1;
+    return next<ssize_t (*)(const char*, const char*, void*, size_t)>("lgetxattr")(path, name, value, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+    if (const int e = injected("fgetxattr", text(name))) return errno = e, -1;
+    return next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
+}
+
+int flock(int fd, int operation) {
+    if (const int e = injected("flock", "")) return errno = e, -1;
+    return next<int (*)(int, int)>("flock")(fd, operation);
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+    if (const int e = injected("readlink", text(path))) return errno = e, -1;
+    return next<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, buffer, size);
+}
+
+}  // extern "C"
