@@ -127,7 +127,9 @@ def main():
         trace = os.path.join(work, "trace")
         traced = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode == 0
         command = ["strace", "-qq", "-e", "trace=statx,newfstatat", "-o", trace, tool, folder] if traced else [tool, folder]
-        run = subprocess.run(command, capture_output=True)
+        # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
+        leaks_off = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        run = subprocess.run(command, capture_output=True, env=leaks_off if traced else None)
         failures = []
         if run.returncode != 0:
             failures.append("status %d" % run.returncode)
