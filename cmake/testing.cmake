@@ -57,8 +57,16 @@ if(WIN32)
     target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_LINK_FIXTURE=L"Z:${link_fixture}")
   endif()
 else()
+  # Preloaded into the tool to make the status reads of one entry fail; itself
+  # uninstrumented, so it is the same library in the sanitizer build.
+  add_library(status_fault_shim SHARED tests/status_fault_shim.cpp)
+  target_compile_options(status_fault_shim PRIVATE -fno-sanitize=all)
+  target_link_options(status_fault_shim PRIVATE -fno-sanitize=all)
+  target_link_libraries(status_fault_shim PRIVATE ${CMAKE_DL_LIBS})
   tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS)
-  target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>")
+  target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>"
+    TOLVANE_STATUS_FAULT_SHIM="$<TARGET_FILE:status_fault_shim>")
+  add_dependencies(end_to_end_tests status_fault_shim)
 endif()
 add_dependencies(end_to_end_tests tolvane)
 
@@ -70,7 +78,8 @@ endif()
 
 if(NOT WIN32)
   add_test(NAME ntfs_volume
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>)
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>
+      $<TARGET_FILE:status_fault_shim>)
   set_tests_properties(ntfs_volume PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 

@@ -42,6 +42,7 @@ typedef wchar_t WCHAR;  // one UTF-16 code unit, also where wchar_t is 32 bits
 #define ERROR_INVALID_NAME 123L
 #define ERROR_DIRECTORY 267L
 #define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_IO_DEVICE 1117L
 
 // The attribute bits and the symbolic-link reparse tag of a record. Guarded, so a
 // file that also sees <windows.h> keeps the system's own definitions.

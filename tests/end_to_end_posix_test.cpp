@@ -1,12 +1,20 @@
 // The built tool on real folders: the log it leaves beside itself, byte for byte.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <ctime>
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "tests/log_reader.h"
@@ -32,6 +40,9 @@ struct run_result {
 struct run_options {
     fs::path cwd = "/";
     rlim_t file_size_limit = RLIM_INFINITY;
+    std::vector<std::string> environment = {};  // "NAME=value", added to the test's own
+    std::optional<uid_t> user = std::nullopt;   // run as this user and its group of the same id
+    fs::path errors_to = "";                    // standard error into this file
 };
 
 // Runs `tool` with raw byte arguments, standard input from /dev/null and in a
@@ -50,6 +61,15 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!options.errors_to.empty()) {
+            const int errors = ::open(options.errors_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(errors, 2);
+        }
+        for (const std::string& variable : options.environment) ::putenv(const_cast<char*>(variable.c_str()));
+        if (options.user) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0)
+                ::_exit(125);
         }
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -452,6 +472,185 @@ TEST_F(end_to_end, hostile_names_are_written_byte_for_byte_as_the_mapping_says) 
         SCOPED_TRACE(n.what);
         const std::string block_start = "\r\n\r\n" + n.name_line + "\r\n  dwFileAttributes = 0x00000020  ";
         EXPECT_NE(log.find(block_start), std::string::npos);
+    }
+}
+
+// The block of an entry whose status could not be read: its name and kind, nothing else.
+std::string block_with_nothing_read(const std::string& name, const std::string& attributes,
+                                    const std::string& tag_line = "") {
+    return name + "\r\n  dwFileAttributes = " + attributes + "\r\n" +
+           "  nFileSizeHigh    = 0\r\n"
+           "  nFileSizeLow     = 0\r\n"
+           "  ftCreationTime   = 0\r\n"
+           "  ftLastAccessTime = 0\r\n"
+           "  ftLastWriteTime  = 0\r\n" +
+           tag_line + "\r\n";
+}
+
+const std::string symlink_tag_line = "  dwReserved0      = -1610612724\r\n";
+
+TEST_F(end_to_end, a_folder_its_owner_can_read_but_not_search_ends_with_1_and_invents_nothing) {
+    const fs::path f = folder();
+    fs::create_directory(f / "sub");
+    test_support::write_bytes(f / "file.txt", "hello");
+    fs::create_symlink("sub", f / "link");
+    run_options options;
+    if (::geteuid() == 0) {
+        // Root searches any folder: the tool runs as an unprivileged owner instead.
+        constexpr uid_t nobody = 65534;
+        for (const fs::path& p : {tool_dir(), tool(), f, f / "sub", f / "file.txt", f / "link"})
+            ASSERT_EQ(::lchown(p.c_str(), nobody, nobody), 0) << p;
+        options.user = nobody;
+    }
+    ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+    const run_result r = run_tool(tool(), {f.string()}, options);
+    ::chmod(f.c_str(), 0755);
+
+    EXPECT_EQ(r.status, 1);
+    const auto run = only_run();
+    EXPECT_EQ(run.header, f.string() + "\r\n\r\n");
+    const auto by_name = blocks_by_name(run.blocks);
+    EXPECT_EQ(run.blocks.size(), 5u);
+    const std::pair<std::string, std::string> expected[] = {
+        {".", block_with_nothing_read(".", "0x00000010  FILE_ATTRIBUTE_DIRECTORY ")},
+        {"..", block_with_nothing_read("..", "0x00000010  FILE_ATTRIBUTE_DIRECTORY ")},
+        {"sub", block_with_nothing_read("sub", "0x00000010  FILE_ATTRIBUTE_DIRECTORY ")},
+        {"file.txt", block_with_nothing_read("file.txt", "0x00000020  FILE_ATTRIBUTE_ARCHIVE ")},
+        {"link", block_with_nothing_read("link", "0x00000400  FILE_ATTRIBUTE_REPARSE_POINT ", symlink_tag_line)},
+    };
+    for (const auto& [name, block] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(by_name.count(name), 1u);
+        EXPECT_EQ(by_name.at(name), block);
+    }
+}
+
+// The options that preload the shim making the status reads of `name` fail with `error`.
+run_options failing_status_of(const std::string& name, int error) {
+    run_options options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitized tool refuses a preloaded library ahead of its runtime unless told.
+    options.environment = {std::string("LD_PRELOAD=") + TOLVANE_STATUS_FAULT_SHIM,
+                           "TOLVANE_FAIL_STATUS_NAME=" + name, "TOLVANE_FAIL_STATUS_ERRNO=" + std::to_string(error),
+                           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    return options;
+}
+
+TEST_F(end_to_end, an_entry_whose_status_read_fails_is_listed_by_name_and_the_run_ends_with_1) {
+    const fs::path f = folder();
+    test_support::write_bytes(f / "other.txt", "hello");
+    test_support::write_bytes(f / "victim.txt", "hello");
+    fs::create_directory(f / "victim dir");
+    fs::create_symlink("victim dir", f / "victim link");
+    const std::pair<std::string, std::string> cases[] = {
+        {"victim.txt", block_with_nothing_read("victim.txt", "0x00000020  FILE_ATTRIBUTE_ARCHIVE ")},
+        {"victim dir", block_with_nothing_read("victim dir", "0x00000010  FILE_ATTRIBUTE_DIRECTORY ")},
+        {"victim link",
+         block_with_nothing_read("victim link", "0x00000400  FILE_ATTRIBUTE_REPARSE_POINT ", symlink_tag_line)},
+    };
+    for (const auto& [victim, block] : cases) {
+        SCOPED_TRACE(victim);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const run_result r = run_tool(tool(), {f.string()}, failing_status_of(victim, EIO));
+        EXPECT_EQ(r.status, 1);
+        const auto run = only_run();
+        const auto by_name = blocks_by_name(run.blocks);
+        EXPECT_EQ(run.blocks.size(), 6u);
+        ASSERT_EQ(by_name.count(victim), 1u);
+        EXPECT_EQ(by_name.at(victim), block);
+        // The others are whole.
+        ASSERT_EQ(by_name.count("other.txt"), 1u);
+        EXPECT_NE(by_name.at("other.txt").find("  nFileSizeLow     = 5\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(end_to_end, an_entry_gone_before_its_status_read_is_left_out_and_the_run_ends_with_0) {
+    test_support::write_bytes(folder() / "other.txt", "hello");
+    test_support::write_bytes(folder() / "vanishing.txt", "hello");
+    const run_result r = run_tool(tool(), {folder().string()}, failing_status_of("vanishing.txt", ENOENT));
+    EXPECT_EQ(r.status, 0);
+    const auto by_name = blocks_by_name(only_run().blocks);
+    EXPECT_EQ(by_name.size(), 3u);
+    EXPECT_EQ(by_name.count("vanishing.txt"), 0u);
+    EXPECT_EQ(by_name.count("other.txt"), 1u);
+}
+
+// A folder on a tmpfs, which keeps 64-bit seconds: /dev/shm, or one mounted for the
+// test; removed (or unmounted) at the end.
+class tmpfs_folder {
+public:
+    explicit tmpfs_folder(const fs::path& scratch) {
+        struct statfs shm {};
+        if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0) {
+            path_ = "/dev/shm/" + scratch.filename().string();
+            if (fs::create_directory(path_)) return;
+        }
+        path_ = scratch / "tmpfs";
+        fs::create_directory(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted_) path_.clear();
+    }
+    tmpfs_folder(const tmpfs_folder&) = delete;
+    tmpfs_folder& operator=(const tmpfs_folder&) = delete;
+    ~tmpfs_folder() {
+        if (mounted_) {
+            ::umount(path_.c_str());
+        } else if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    // Empty where no tmpfs could be had.
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+TEST_F(end_to_end, extreme_times_on_a_tmpfs_are_exact_or_saturated_and_the_run_ends_with_0) {
+    const tmpfs_folder tmpfs(scratch.path());
+    if (tmpfs.path().empty()) GTEST_SKIP() << "no tmpfs: /dev/shm is none and none can be mounted";
+    const fs::path f = tmpfs.path() / "times";
+    fs::create_directory(f);
+    struct {
+        const char* name;
+        timespec time;
+        std::string count;
+    } cases[] = {
+        {"far future", {9000000000000000000LL, 0}, "9223372036854775807"},
+        {"the largest tmpfs keeps", {std::numeric_limits<time_t>::max(), 0}, "9223372036854775807"},
+        {"the smallest tmpfs keeps", {std::numeric_limits<time_t>::min(), 0}, "0"},
+        {"before 1601", {-11644473601LL, 999999999}, "0"},
+        {"100 ns after 1601", {-11644473600LL, 100}, "1"},
+        {"the Unix epoch", {0, 0}, "116444736000000000"},
+        {"the largest FILETIME", {910692730085LL, 477580700}, "9223372036854775807"},
+        {"100 ns below it", {910692730085LL, 477580600}, "9223372036854775806"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = f / c.name;
+        test_support::write_bytes(file, "");
+        const timespec both[2] = {c.time, c.time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << c.name;
+        struct statx kept {};
+        ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &kept), 0);
+        if (kept.stx_mtime.tv_sec != c.time.tv_sec || kept.stx_mtime.tv_nsec != c.time.tv_nsec)
+            GTEST_SKIP() << "this tmpfs does not keep " << c.name << " (" << c.time.tv_sec << " s)";
+    }
+    run_options options;
+    options.errors_to = scratch.path() / "errors.txt";
+    const run_result r = run_tool(tool(), {f.string()}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_bytes(options.errors_to), "");  // a sanitizer reports here
+    const auto by_name = blocks_by_name(only_run().blocks);
+    EXPECT_EQ(by_name.size(), std::size(cases) + 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(by_name.count(c.name), 1u);
+        EXPECT_NE(by_name.at(c.name).find("  ftLastAccessTime = " + c.count + "\r\n"
+                                          "  ftLastWriteTime  = " + c.count + "\r\n\r\n"),
+                  std::string::npos)
+            << by_name.at(c.name);
     }
 }
 

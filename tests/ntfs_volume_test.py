@@ -2,7 +2,9 @@
 """The dump of a folder on an NTFS volume mounted with ntfs-3g shows the record as
 Windows keeps it: attribute bits, short names, raw times, reparse tags. Makes a
 small NTFS image, mounts it through FUSE, sets attributes with setfattr and
-compares blocks byte for byte. Exits 77 (skipped) only where FUSE is missing."""
+compares blocks byte for byte. With the status-fault shim (second argument) it also
+makes the status read of one entry fail and checks what the volume's own attributes
+still give. Exits 77 (skipped) only where FUSE is missing."""
 import glob
 import os
 import shutil
@@ -45,6 +47,28 @@ def xattr(path, name):
 def skip(why):
     print("SKIPPED: " + why)
     sys.exit(SKIP)
+
+
+def failed_status_reads(shim, tool, tool_dir, folder, expected):
+    """With statx failing for one entry: a folder's record is whole from the volume's
+    attributes (status 0); a file's size is unread (status 1, size 0)."""
+    failures = []
+    environment = dict(os.environ, LD_PRELOAD=shim, TOLVANE_FAIL_STATUS_ERRNO="5",
+                       ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    for name, size, status in (("Hidden Folder", 0, 0), ("long name file.txt", 0, 1)):
+        for log in glob.glob(os.path.join(tool_dir, "Tolvane-*.log")):
+            os.remove(log)
+        run = subprocess.run([tool, folder], capture_output=True,
+                             env=dict(environment, TOLVANE_FAIL_STATUS_NAME=name))
+        if run.returncode != status:
+            failures.append("statx failing for %s: status %d, not %d" % (name, run.returncode, status))
+        logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
+        log = open(logs[0], "rb").read() if len(logs) == 1 else b""
+        text = expected(name, size)[1]
+        if b"\r\n\r\n" + text not in log:
+            failures.append("statx failing for %s: block not found; expected\n%s\n--- log ---\n%s"
+                            % (name, text.decode("latin-1"), log.decode("latin-1")))
+    return failures
 
 
 def main():
@@ -98,10 +122,20 @@ def main():
         subprocess.run(["setfattr", "-n", "system.ntfs_reparse_data", "-v", "0x" + reparse.hex(), junction],
                        check=True)
 
-        run = subprocess.run([tool, folder], capture_output=True)
+        # The first status query of a freshly made junction fails with EIO on ntfs-3g:
+        # traced where the machine lets strace attach, so the run below shows it.
+        trace = os.path.join(work, "trace")
+        traced = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode == 0
+        command = ["strace", "-qq", "-e", "trace=statx,newfstatat", "-o", trace, tool, folder] if traced else [tool, folder]
+        # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
+        leaks_off = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        run = subprocess.run(command, capture_output=True, env=leaks_off if traced else None)
         failures = []
         if run.returncode != 0:
             failures.append("status %d" % run.returncode)
+        if traced:
+            junction_eio = [line for line in open(trace) if '"Old Data"' in line and "EIO" in line]
+            print("the junction's status query failed with EIO: %s" % ("yes" if junction_eio else "no"))
         logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
         log = open(logs[0], "rb").read() if len(logs) == 1 else b""
 
@@ -137,6 +171,8 @@ def main():
                       b"Hidden Folder\r\n  dwFileAttributes = 0x00000012  FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_HIDDEN \r\n"):
             if piece not in log:
                 failures.append("missing from the log: %r" % piece)
+        if len(sys.argv) > 2:
+            failures += failed_status_reads(sys.argv[2], tool, tool_dir, folder, expected)
         if failures:
             print("FAILED:\n" + "\n".join(failures) + "\n--- log ---\n" + log.decode("latin-1"))
             return 1

@@ -25,6 +25,7 @@ struct search {
     DIR* dir = nullptr;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
+    int first_fault = 0;  // the errno of the first entry delivered without its whole record
 };
 
 DWORD win32_error(int error) {
@@ -35,27 +36,50 @@ DWORD win32_error(int error) {
     case EPERM: return ERROR_ACCESS_DENIED;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EIO: return ERROR_IO_DEVICE;
     default: return ERROR_INVALID_PARAMETER;
     }
+}
+
+// A listing with an entry delivered in part is not whole; the first fault is told at its end.
+void remember_fault(search& s, int error) {
+    if (s.first_fault == 0) s.first_fault = error;
+}
+
+DWORD end_of_listing_error(const search& s) {
+    return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
-    errno = 0;
-    const dirent* entry = ::readdir(s.dir);
-    if (entry == nullptr) {
-        SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : win32_error(errno));
-        return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(s.dir);
+        if (entry == nullptr) {
+            remember_fault(s, errno);
+            SetLastError(end_of_listing_error(s));
+            return false;
+        }
+        const int dir = ::dirfd(s.dir);
+        const posix::entry_status status = posix::read_entry_status(dir, entry->d_name, entry->d_type, s.statx);
+        // Gone since readdir saw it: left out, as if the folder had been read a moment later.
+        if (status.error == ENOENT) continue;
+        WIN32_FIND_DATAW record = posix::map_record(entry->d_name, entry->d_type, status);
+        std::string_view name(entry->d_name);
+        if (name.size() >= MAX_PATH) name = name.substr(0, MAX_PATH - 1);
+        posix::utf8_to_utf16(name, record.cFileName);
+        int fault = status.error;
+        if (s.ntfs) {
+            const posix::ntfs_attributes raw = posix::read_ntfs_attributes(*s.ntfs, entry->d_name);
+            posix::overlay_ntfs(raw, record);
+            fault = posix::ntfs_fault(raw, status.error);
+            if (fault == ENOENT) continue;
+        }
+        remember_fault(s, fault);
+        data = record;
+        return true;
     }
-    const int dir = ::dirfd(s.dir);
-    const posix::entry_status status = posix::read_entry_status(dir, entry->d_name, entry->d_type, s.statx);
-    data = posix::map_record(entry->d_name, entry->d_type, status);
-    std::string_view name(entry->d_name);
-    if (name.size() >= MAX_PATH) name = name.substr(0, MAX_PATH - 1);
-    posix::utf8_to_utf16(name, data.cFileName);
-    if (s.ntfs) posix::overlay_ntfs(posix::read_ntfs_attributes(*s.ntfs, entry->d_name), data);
-    return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/posix/ntfs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <sys/xattr.h>
 
@@ -15,11 +16,15 @@ constexpr std::size_t times_size = 24;  // three FILETIMEs; later fields are not
 constexpr std::size_t short_name_units = 13;
 
 // One extended attribute of `path`, not following a final link, into a buffer of
-// `capacity` bytes; absent where it is missing or larger.
+// `capacity` bytes; absent where the read failed, with its errno in `error`
+// (ERANGE where the value is larger than the buffer).
 std::optional<std::string> read_xattr(const std::string& path, const char* name, char* buffer,
-                                      std::size_t capacity) {
+                                      std::size_t capacity, int& error) {
     const ssize_t n = ::lgetxattr(path.c_str(), name, buffer, capacity);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+        error = errno;
+        return std::nullopt;
+    }
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -31,6 +36,15 @@ std::uint32_t little_endian_32(const char* bytes) {
 
 FILETIME little_endian_filetime(const char* bytes) {
     return {little_endian_32(bytes), little_endian_32(bytes + 4)};
+}
+
+// The errors that say the entry has no such attribute, rather than that reading it failed.
+bool is_absent(int error) {
+    switch (error) {
+    case ENODATA: return true;     // the entry has none
+    case EOPNOTSUPP: return true;  // the entry lies on another file system: ".." of the volume's root
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -45,15 +59,17 @@ ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name
     const std::string path = volume.entry_prefix + name;
     ntfs_attributes raw;
     char word[attribute_word_size];
-    raw.attributes = read_xattr(path, "system.ntfs_attrib", word, sizeof word);
+    raw.attributes = read_xattr(path, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
     char short_name[64];
-    raw.short_name = read_xattr(path, "system.ntfs_dos_name", short_name, sizeof short_name);
+    raw.short_name =
+        read_xattr(path, "system.ntfs_dos_name", short_name, sizeof short_name, raw.short_name_error);
     char times[32];
-    raw.times = read_xattr(path, "system.ntfs_times", times, sizeof times);
+    raw.times = read_xattr(path, "system.ntfs_times", times, sizeof times, raw.times_error);
     const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
     if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         char reparse_data[16 * 1024];  // the largest reparse buffer there is
-        raw.reparse_data = read_xattr(path, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data);
+        raw.reparse_data = read_xattr(path, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data,
+                                      raw.reparse_data_error);
     }
     return raw;
 }
@@ -90,6 +106,21 @@ void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data) {
         else
             data.dwReserved0 = ordinary_tag;
     }
+}
+
+int ntfs_fault(const ntfs_attributes& raw, int status_error) {
+    if (status_error == ENOENT) return ENOENT;
+    for (const int error : {raw.attributes_error, raw.times_error, raw.reparse_data_error})
+        if (error != 0 && !is_absent(error)) return error;
+    // ntfs-3g answers EPERM for the short name of the volume's root, which has none.
+    if (raw.short_name_error != 0 && !is_absent(raw.short_name_error) && raw.short_name_error != EPERM)
+        return raw.short_name_error;
+    if (status_error == 0) return 0;
+    // Only the size words still come from the status; Windows reports 0 for these kinds.
+    const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
+    const bool sizeless = attributes && (*attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+    const bool times = raw.times && raw.times->size() >= times_size;
+    return sizeless && times ? 0 : status_error;
 }
 
 }  // namespace platform::posix

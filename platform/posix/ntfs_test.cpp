@@ -2,6 +2,7 @@
 // not on NTFS.
 #include "platform/posix/ntfs.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -112,6 +113,76 @@ TEST(overlay_ntfs, the_times_in_ntfs_3g_order) {
         EXPECT_EQ(value(data.ftLastAccessTime), c.access);
         EXPECT_EQ(value(data.ftLastWriteTime), c.write);
     }
+}
+
+TEST(ntfs_fault, what_the_volume_read_leaves_unread) {
+    const std::string file_word = bytes({0x20, 0, 0, 0});
+    const std::string directory_word = bytes({0x10, 0, 0, 0});
+    const std::string junction_word = bytes({0x10, 0x04, 0, 0});
+    const std::string link_word = bytes({0x00, 0x04, 0, 0});
+    struct {
+        const char* row;
+        int status_error;
+        std::optional<std::string> attributes, times;
+        int attributes_error, short_name_error, times_error, reparse_data_error;
+        int fault;
+    } cases[] = {
+        {"all read", 0, file_word, three_times, 0, 0, 0, 0, 0},
+        {"absent attributes fall back to a status that was read", 0, std::nullopt, std::nullopt, ENODATA, ENODATA,
+         ENODATA, 0, 0},
+        {"the attribute word fails", 0, std::nullopt, three_times, EIO, 0, 0, 0, EIO},
+        {"the short name fails", 0, file_word, three_times, 0, EIO, 0, 0, EIO},
+        {"the times fail", 0, file_word, std::nullopt, 0, ENODATA, EIO, 0, EIO},
+        {"the reparse data fails", 0, junction_word, three_times, 0, 0, 0, EIO, EIO},
+        {"a value larger than its buffer is not read", 0, std::nullopt, three_times, ERANGE, 0, 0, 0, ERANGE},
+        {"the volume root's short name, refused, is none", 0, directory_word, three_times, 0, EPERM, 0, 0, 0},
+        {"a refused attribute word is a fault", 0, std::nullopt, three_times, EPERM, 0, 0, 0, EPERM},
+        {"off the volume (the root's parent): absent", 0, std::nullopt, std::nullopt, EOPNOTSUPP, EOPNOTSUPP,
+         EOPNOTSUPP, 0, 0},
+        {"status unread: a directory with word and times is whole", EIO, directory_word, three_times, 0, ENODATA, 0,
+         0, 0},
+        {"status unread: a junction with word and times is whole", EIO, junction_word, three_times, 0, 0, 0, 0, 0},
+        {"status unread: a link's word and times are whole", EACCES, link_word, three_times, 0, 0, 0, 0, 0},
+        {"status unread: a file's size is not", EIO, file_word, three_times, 0, 0, 0, 0, EIO},
+        {"status unread: no word", EIO, std::nullopt, three_times, ENODATA, 0, 0, 0, EIO},
+        {"status unread: a malformed word", EIO, bytes({0x10, 0, 0}), three_times, 0, 0, 0, 0, EIO},
+        {"status unread: no times", EIO, directory_word, std::nullopt, 0, 0, ENODATA, 0, EIO},
+        {"status unread: times too short", EIO, directory_word, three_times.substr(0, 16), 0, 0, 0, 0, EIO},
+        {"status unread and an attribute failing: the attribute's errno", EACCES, directory_word, std::nullopt, 0, 0,
+         EIO, 0, EIO},
+        {"gone before the status read", ENOENT, directory_word, three_times, 0, 0, 0, 0, ENOENT},
+        {"gone before an attribute read", 0, std::nullopt, std::nullopt, ENOENT, ENOENT, ENOENT, 0, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        ntfs_attributes raw;
+        raw.attributes = c.attributes;
+        raw.times = c.times;
+        raw.attributes_error = c.attributes_error;
+        raw.short_name_error = c.short_name_error;
+        raw.times_error = c.times_error;
+        raw.reparse_data_error = c.reparse_data_error;
+        EXPECT_EQ(platform::posix::ntfs_fault(raw, c.status_error), c.fault);
+    }
+}
+
+// With the status unread, the ordinary record holds only the kind; the volume's word
+// and times take their place and the size stays 0.
+TEST(overlay_ntfs, over_a_record_whose_status_was_not_read) {
+    WIN32_FIND_DATAW data{};
+    data.dwFileAttributes = 0x400;  // a link, from readdir
+    data.dwReserved0 = 0xA000000C;
+    ntfs_attributes raw;
+    raw.attributes = bytes({0x10, 0x04, 0, 0});
+    raw.times = three_times;
+    raw.reparse_data = bytes({0x03, 0x00, 0x00, 0xA0});
+    overlay_ntfs(raw, data);
+    EXPECT_EQ(data.dwFileAttributes, 0x410u);
+    EXPECT_EQ(data.dwReserved0, 0xA0000003u);
+    EXPECT_EQ(value(data.ftCreationTime), 0x0102030405060708LL);
+    EXPECT_EQ(value(data.ftLastWriteTime), 0x1112131415161718LL);
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    EXPECT_EQ(data.nFileSizeLow, 0u);
 }
 
 TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {

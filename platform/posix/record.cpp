@@ -30,8 +30,19 @@ mode_t mode_from_dirent_type(unsigned char type) {
     }
 }
 
-bool is_hidden(std::string_view name) {
-    return !name.empty() && name[0] == '.' && name != "." && name != "..";
+DWORD hidden_attribute(std::string_view name) {
+    const bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
+    return hidden ? FILE_ATTRIBUTE_HIDDEN : 0;
+}
+
+// The bits that follow from the kind alone.
+DWORD kind_attributes(mode_t mode, bool link_to_directory) {
+    if (S_ISDIR(mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISREG(mode)) return FILE_ATTRIBUTE_ARCHIVE;
+    if (S_ISLNK(mode))
+        return FILE_ATTRIBUTE_REPARSE_POINT | (link_to_directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_ATTRIBUTE_DEVICE;
+    return 0;
 }
 
 }  // namespace
@@ -49,39 +60,31 @@ FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
 WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
                             const entry_status& status) {
     WIN32_FIND_DATAW data{};
-    const bool have_status = status.error == 0;
-    // An entry removed since readdir saw it still has a name and a kind.
-    const mode_t mode = have_status ? status.mode : mode_from_dirent_type(dirent_type);
-
-    DWORD attributes = 0;
+    if (status.error != 0) {
+        // Unread: only the kind readdir reported and the name; no mode, size or time.
+        data.dwFileAttributes = kind_attributes(mode_from_dirent_type(dirent_type), status.link_to_directory) |
+                                hidden_attribute(name);
+        if (dirent_type == DT_LNK) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+        return data;
+    }
+    const mode_t mode = status.mode;
+    DWORD attributes = kind_attributes(mode, status.link_to_directory) | hidden_attribute(name);
     const bool no_write_bit = (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    if (S_ISDIR(mode)) {
-        attributes |= FILE_ATTRIBUTE_DIRECTORY;
-        if (no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
-    } else if (S_ISREG(mode)) {
-        attributes |= FILE_ATTRIBUTE_ARCHIVE;
-        if (no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
+    if ((S_ISDIR(mode) || S_ISREG(mode)) && no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (S_ISREG(mode)) {
         if (status.blocks * 512 < status.size) attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
         data.nFileSizeHigh = static_cast<DWORD>(status.size >> 32);
         data.nFileSizeLow = static_cast<DWORD>(status.size & 0xFFFFFFFF);
-    } else if (S_ISLNK(mode)) {
-        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        if (status.link_to_directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-        data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
-    } else if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) {
-        attributes |= FILE_ATTRIBUTE_DEVICE;
     }
-    if (is_hidden(name)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+    if (S_ISLNK(mode)) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     if ((status.attributes & STATX_ATTR_IMMUTABLE) != 0) attributes |= FILE_ATTRIBUTE_READONLY;
     if ((status.attributes & STATX_ATTR_COMPRESSED) != 0) attributes |= FILE_ATTRIBUTE_COMPRESSED;
     if ((status.attributes & STATX_ATTR_ENCRYPTED) != 0) attributes |= FILE_ATTRIBUTE_ENCRYPTED;
     data.dwFileAttributes = attributes;
 
     if (status.has_birth) data.ftCreationTime = filetime(status.birth.tv_sec, status.birth.tv_nsec);
-    if (have_status) {
-        data.ftLastAccessTime = filetime(status.access.tv_sec, status.access.tv_nsec);
-        data.ftLastWriteTime = filetime(status.write.tv_sec, status.write.tv_nsec);
-    }
+    data.ftLastAccessTime = filetime(status.access.tv_sec, status.access.tv_nsec);
+    data.ftLastWriteTime = filetime(status.write.tv_sec, status.write.tv_nsec);
     return data;
 }
 

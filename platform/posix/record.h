@@ -16,7 +16,9 @@ FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds);
 
 // The record of the entry `name` (as readdir spells it) of kind `dirent_type`: its
 // attributes, sizes, times and reserved word. The names are left empty. Where the
-// status could not be read, the kind comes from `dirent_type`.
+// status could not be read (`status.error` set), the record holds only what the
+// listing knows: the kind from `dirent_type` and HIDDEN from the name; sizes and
+// times 0, no bit that a mode or the status's attributes would give.
 WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
                             const entry_status& status);
 

@@ -141,6 +141,93 @@ TEST(map_record, times_are_filetime_counts) {
     EXPECT_EQ(value(unread.ftCreationTime), 0);
 }
 
+// A status that could not be read, holding values a read would have given: none of
+// them may reach the record.
+entry_status unread_with_stale_values(int error, bool link_to_directory = false) {
+    entry_status s;
+    s.error = error;
+    s.mode = S_IFREG | 0444;
+    s.size = 4294967301;
+    s.blocks = 0;
+    s.attributes = STATX_ATTR_IMMUTABLE | STATX_ATTR_COMPRESSED | STATX_ATTR_ENCRYPTED;
+    s.has_birth = true;
+    s.birth = {1000000000, 0, 0};
+    s.access = {1000000000, 0, 0};
+    s.write = {1000000000, 0, 0};
+    s.link_to_directory = link_to_directory;
+    return s;
+}
+
+TEST(map_record, an_unread_status_gives_only_what_the_listing_knows) {
+    struct {
+        const char* row;
+        std::string name;
+        unsigned char dirent_type;
+        entry_status status;
+        DWORD attributes;
+        DWORD reserved0;
+    } cases[] = {
+        {"directory", "d", DT_DIR, unread_with_stale_values(EACCES), 0x10, 0},
+        {"dot", ".", DT_DIR, unread_with_stale_values(EACCES), 0x10, 0},
+        {"regular file", "f", DT_REG, unread_with_stale_values(EIO), 0x20, 0},
+        {"hidden file", ".f", DT_REG, unread_with_stale_values(EIO), 0x22, 0},
+        {"link whose target could not be read", "l", DT_LNK, unread_with_stale_values(EACCES), 0x400, 0xA000000C},
+        {"link whose target is a directory", "l", DT_LNK, unread_with_stale_values(EIO, true), 0x410, 0xA000000C},
+        {"character device", "c", DT_CHR, unread_with_stale_values(EIO), 0x40, 0},
+        {"block device", "b", DT_BLK, unread_with_stale_values(EIO), 0x40, 0},
+        {"FIFO", "p", DT_FIFO, unread_with_stale_values(EIO), 0x40, 0},
+        {"socket", "s", DT_SOCK, unread_with_stale_values(EIO), 0x40, 0},
+        {"unknown kind", "u", DT_UNKNOWN, unread_with_stale_values(EIO), 0, 0},
+        {"unknown kind, hidden", ".u", DT_UNKNOWN, unread_with_stale_values(EACCES), 0x2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const WIN32_FIND_DATAW r = map_record(c.name, c.dirent_type, c.status);
+        EXPECT_EQ(r.dwFileAttributes, c.attributes);
+        EXPECT_EQ(r.dwReserved0, c.reserved0);
+        EXPECT_EQ(r.nFileSizeHigh, 0u);
+        EXPECT_EQ(r.nFileSizeLow, 0u);
+        EXPECT_EQ(value(r.ftCreationTime), 0);
+        EXPECT_EQ(value(r.ftLastAccessTime), 0);
+        EXPECT_EQ(value(r.ftLastWriteTime), 0);
+    }
+}
+
+// Times as statx may give them, through the whole mapping, into all three fields.
+TEST(map_record, extreme_times_are_exact_or_saturated_without_overflow) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    struct {
+        const char* row;
+        std::int64_t seconds;
+        std::uint32_t nanoseconds;
+        long long count;
+    } cases[] = {
+        {"far future: 9000000000000000000 s", 9000000000000000000LL, 999999999, 0x7FFFFFFFFFFFFFFFLL},
+        {"the largest a tmpfs keeps", most, 0, 0x7FFFFFFFFFFFFFFFLL},
+        {"the largest with every nanosecond", most, 999999999, 0x7FFFFFFFFFFFFFFFLL},
+        {"the smallest a tmpfs keeps", least, 0, 0},
+        {"one second before 1601", -11644473601, 999999999, 0},
+        {"1601-01-01", -11644473600, 0, 0},
+        {"100 ns after 1601-01-01", -11644473600, 100, 1},
+        {"half a second before the Unix epoch", -1, 500000000, 116444735995000000LL},
+        {"the Unix epoch", 0, 0, 116444736000000000LL},
+        {"100 ns below the largest FILETIME", 910692730085, 477580600, 0x7FFFFFFFFFFFFFFELL},
+        {"the largest FILETIME", 910692730085, 477580700, 0x7FFFFFFFFFFFFFFFLL},
+        {"a nanosecond field past a second, at the last second", 910692730085, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFFLL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        entry_status s = status_of(S_IFREG | 0644);
+        s.has_birth = true;
+        s.birth = s.access = s.write = {c.seconds, c.nanoseconds, 0};
+        const WIN32_FIND_DATAW r = map_record("x", DT_REG, s);
+        EXPECT_EQ(value(r.ftCreationTime), c.count);
+        EXPECT_EQ(value(r.ftLastAccessTime), c.count);
+        EXPECT_EQ(value(r.ftLastWriteTime), c.count);
+    }
+}
+
 TEST(filetime, saturates_outside_what_a_filetime_holds) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
     struct {
