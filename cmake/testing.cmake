@@ -57,16 +57,16 @@ if(WIN32)
     target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_LINK_FIXTURE=L"Z:${link_fixture}")
   endif()
 else()
-  # Preloaded into the tool to make the status reads of one entry fail; itself
+  # Preloaded into the tool to fail the system calls a test names; itself
   # uninstrumented, so it is the same library in the sanitizer build.
-  add_library(status_fault_shim SHARED tests/status_fault_shim.cpp)
-  target_compile_options(status_fault_shim PRIVATE -fno-sanitize=all)
-  target_link_options(status_fault_shim PRIVATE -fno-sanitize=all)
-  target_link_libraries(status_fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  add_library(fault_shim SHARED tests/fault_shim.cpp)
+  target_compile_options(fault_shim PRIVATE -fno-sanitize=all)
+  target_link_options(fault_shim PRIVATE -fno-sanitize=all)
+  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
   tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS)
   target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>"
-    TOLVANE_STATUS_FAULT_SHIM="$<TARGET_FILE:status_fault_shim>")
-  add_dependencies(end_to_end_tests status_fault_shim)
+    TOLVANE_FAULT_SHIM="$<TARGET_FILE:fault_shim>")
+  add_dependencies(end_to_end_tests fault_shim)
 endif()
 add_dependencies(end_to_end_tests tolvane)
 
@@ -79,15 +79,13 @@ endif()
 if(NOT WIN32)
   add_test(NAME ntfs_volume
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>
-      $<TARGET_FILE:status_fault_shim>)
+      $<TARGET_FILE:fault_shim>)
   set_tests_properties(ntfs_volume PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 if(NOT WIN32)
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
-  add_library(fault_shim SHARED tests/fault_shim.cpp)
-  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
   add_test(NAME fault_matrix
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fault_matrix_test.py
             $<TARGET_FILE:tolvane> $<TARGET_FILE:fault_shim>)

@@ -530,8 +530,9 @@ run_options failing_status_of(const std::string& name, int error) {
     run_options options;
     const char* asan = std::getenv("ASAN_OPTIONS");
     // A sanitized tool refuses a preloaded library ahead of its runtime unless told.
-    options.environment = {std::string("LD_PRELOAD=") + TOLVANE_STATUS_FAULT_SHIM,
-                           "TOLVANE_FAIL_STATUS_NAME=" + name, "TOLVANE_FAIL_STATUS_ERRNO=" + std::to_string(error),
+    const std::string e = std::to_string(error);
+    options.environment = {std::string("LD_PRELOAD=") + TOLVANE_FAULT_SHIM,
+                           "TOLVANE_FAULTS=statx:" + e + ":0:" + name + "\nfstatat:" + e + ":0:" + name,
                            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
     return options;
 }

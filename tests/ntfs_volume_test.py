@@ -2,7 +2,7 @@
 """The dump of a folder on an NTFS volume mounted with ntfs-3g shows the record as
 Windows keeps it: attribute bits, short names, raw times, reparse tags. Makes a
 small NTFS image, mounts it through FUSE, sets attributes with setfattr and
-compares blocks byte for byte. With the status-fault shim (second argument) it also
+compares blocks byte for byte. With the fault shim (second argument, tests/fault_shim.cpp) it also
 makes the status read of one entry fail and checks what the volume's own attributes
 still give. Exits 77 (skipped) only where FUSE is missing."""
 import glob
@@ -53,13 +53,13 @@ def failed_status_reads(shim, tool, tool_dir, folder, expected):
     """With statx failing for one entry: a folder's record is whole from the volume's
     attributes (status 0); a file's size is unread (status 1, size 0)."""
     failures = []
-    environment = dict(os.environ, LD_PRELOAD=shim, TOLVANE_FAIL_STATUS_ERRNO="5",
+    environment = dict(os.environ, LD_PRELOAD=shim,
                        ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
     for name, size, status in (("Hidden Folder", 0, 0), ("long name file.txt", 0, 1)):
         for log in glob.glob(os.path.join(tool_dir, "Tolvane-*.log")):
             os.remove(log)
         run = subprocess.run([tool, folder], capture_output=True,
-                             env=dict(environment, TOLVANE_FAIL_STATUS_NAME=name))
+                             env=dict(environment, TOLVANE_FAULTS="statx:5:0:%s\nfstatat:5:0:%s" % (name, name)))
         if run.returncode != status:
             failures.append("statx failing for %s: status %d, not %d" % (name, run.returncode, status))
         logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
