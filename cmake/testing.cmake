@@ -18,8 +18,9 @@ function(tolvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${TOLVANE_DISCOVERY_TIMEOUT})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST} tolvane_warnings)
+  # Listed when CTest runs, not at build time: the build never starts Wine.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${TOLVANE_DISCOVERY_TIMEOUT})
 endfunction()
 
 set(unit_sources
