@@ -194,40 +194,42 @@ TEST_F(end_to_end, dumping_its_own_folder_lists_its_own_log) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", logs[0].filename().string(), "tolvane"}));
 }
 
-TEST_F(end_to_end, a_missing_folder_leaves_the_header_alone_and_ends_with_1) {
-    const std::string missing = (scratch.path() / "missing").string();
-    const run_result r = run_tool(tool(), {missing});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(only_log(), missing + "\r\n\r\n");
-}
+// Runs that differ in their arguments and current directory only: the status, the
+// header and the number of blocks they leave in the log beside the tool.
+struct dump_case {
+    const char* what;
+    std::vector<std::string> args;
+    fs::path cwd;
+    int status;
+    std::string header;
+    std::size_t blocks;
+};
 
-TEST_F(end_to_end, arguments_after_the_first_are_ignored) {
-    const run_result r = run_tool(tool(), {folder().string(), (scratch.path() / "missing").string(), ""});
-    EXPECT_EQ(r.status, 0);
-    const auto run = only_run();
-    EXPECT_EQ(run.blocks.size(), 2u);
-    EXPECT_EQ(run.header, folder().string() + "\r\n\r\n");
-}
-
-TEST_F(end_to_end, the_current_directory_does_not_matter) {
+TEST_F(end_to_end, arguments_and_current_directory) {
+    test_support::write_bytes(folder() / "x", "");
     const fs::path elsewhere = scratch.path() / "elsewhere";
     fs::create_directory(elsewhere);
-    test_support::write_bytes(folder() / "x", "");
-    run_result r = run_tool(tool(), {folder().string()}, {elsewhere});
-    EXPECT_EQ(r.status, 0);
+    const std::string f = folder().string();
+    const std::string missing = (scratch.path() / "missing").string();
+    const dump_case cases[] = {
+        {"a missing folder leaves the header alone", {missing}, "/", 1, missing + "\r\n\r\n", 0},
+        {"arguments after the first are ignored", {f, missing, ""}, "/", 0, f + "\r\n\r\n", 3},
+        {"the current directory does not matter", {f}, elsewhere, 0, f + "\r\n\r\n", 3},
+        {"a relative folder is resolved against the current directory", {"folder"}, scratch.path(), 0,
+         "folder\r\n\r\n", 3},
+    };
+    for (const dump_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const run_result r = run_tool(tool(), c.args, {c.cwd});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, "");
+        const auto run = only_run();
+        EXPECT_EQ(run.header, c.header);
+        EXPECT_EQ(run.blocks.size(), c.blocks);
+        EXPECT_TRUE(logs_in(c.cwd).empty());
+    }
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    const auto run = only_run();
-    EXPECT_EQ(run.blocks.size(), 3u);
-}
-
-TEST_F(end_to_end, a_relative_folder_is_resolved_against_the_current_directory) {
-    test_support::write_bytes(folder() / "x", "");
-    const run_result r = run_tool(tool(), {"folder"}, {scratch.path()});
-    EXPECT_EQ(r.status, 0);
-    const auto run = only_run();
-    EXPECT_EQ(run.blocks.size(), 3u);
-    EXPECT_EQ(run.header, "folder\r\n\r\n");
 }
 
 TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks) {
