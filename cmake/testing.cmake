@@ -56,6 +56,11 @@ if(WIN32)
 else()
   tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS)
   target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>")
+  # Preloaded into the tool to refuse statx: the test of the fstatat fallback.
+  add_library(statx_refused SHARED tests/statx_refused.cpp)
+  target_link_libraries(statx_refused PRIVATE tolvane_warnings)
+  target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_STATX_REFUSED="$<TARGET_FILE:statx_refused>")
+  add_dependencies(end_to_end_tests statx_refused)
 endif()
 add_dependencies(end_to_end_tests tolvane)
 

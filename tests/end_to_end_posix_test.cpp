@@ -32,6 +32,7 @@ struct run_result {
 struct run_options {
     fs::path cwd = "/";
     rlim_t file_size_limit = RLIM_INFINITY;
+    std::vector<std::pair<std::string, std::string>> environment = {};  // set for the tool
 };
 
 // Runs `tool` with raw byte arguments, standard input from /dev/null and in a
@@ -46,6 +47,7 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
         if (options.file_size_limit != RLIM_INFINITY) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
@@ -246,6 +248,59 @@ TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks
     for (const std::string& b : runs[0].blocks) names.push_back(name_line(b));
     EXPECT_NE(std::find(names.begin(), names.end(), "caf\xE9"), names.end());
 }
+
+#ifdef TOLVANE_STATX_REFUSED
+// Every creation time as 0: what a dump says where the status comes from fstatat,
+// which has no birth time.
+std::string without_creation_times(const std::string& log) {
+    const std::string line = "\r\n  ftCreationTime   = ";
+    std::string out = log;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+        const std::size_t value = at + line.size();
+        out.replace(value, out.find("\r\n", value) - value, "0");
+    }
+    return out;
+}
+
+// statx refused, as under a seccomp filter (EPERM) or on a kernel without it
+// (ENOSYS): the tool asks it once, reads every entry with fstatat, and writes the
+// dump of a run where statx works, but for the birth times fstatat cannot give.
+TEST_F(end_to_end, a_refused_statx_is_asked_once_and_the_dump_stays_the_same) {
+    const fs::path f = folder();
+    test_support::write_bytes(f / "notes.txt", "hello");
+    test_support::write_bytes(f / ".hidden", "");
+    fs::create_directory(f / "sub");
+    fs::create_symlink("sub", f / "link");
+    // The shim's counts go where no listed entry changes: not beside the folder, "..".
+    const fs::path counts = scratch.path() / "counts";
+    fs::create_directory(counts);
+    // Warm the folder so its access time no longer moves when it is listed.
+    run_tool(tool(), {f.string()});
+    for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+    EXPECT_EQ(run_tool(tool(), {f.string()}).status, 0);
+    const std::string with_statx = only_log();
+    ASSERT_EQ(runs_in(with_statx).size(), 1u);
+    EXPECT_EQ(runs_in(with_statx)[0].blocks.size(), 6u);
+
+    // The shim comes first in the library list, where AddressSanitizer wants its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    for (const char* refusal : {"ENOSYS", "EPERM"}) {
+        SCOPED_TRACE(refusal);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const fs::path calls = counts / refusal;
+        const run_result r = run_tool(tool(), {f.string()},
+                                      {"/", RLIM_INFINITY,
+                                       {{"LD_PRELOAD", TOLVANE_STATX_REFUSED},
+                                        {"TOLVANE_STATX_ERRNO", refusal},
+                                        {"TOLVANE_STATX_CALLS", calls.string()},
+                                        {"ASAN_OPTIONS", asan_options}}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_bytes(calls), "x");  // the shim ran, and statx was asked once
+        EXPECT_EQ(only_log(), without_creation_times(with_statx));
+    }
+}
+#endif
 
 TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standard_output) {
     // A folder where the log file would be defeats root too.
