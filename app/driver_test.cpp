@@ -11,7 +11,6 @@
 #include "tests/log_reader.h"
 #include "tests/support.h"
 #include "zv/file/scoped_fp.h"
-#include "zv/path/long_path.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ TEST_F(driver, dumps_every_record_into_the_log_beside_the_executable) {
     const auto names_by_start = log_names_from(before, static_cast<int>(after - before) + 1);
     EXPECT_NE(std::find(names_by_start.begin(), names_by_start.end(), name), names_by_start.end()) << name;
     EXPECT_EQ(read_bytes(logs[0]), expected_dump(folder, records));
-    EXPECT_EQ(fake::current().patterns, std::vector<std::wstring>{zv::search_pattern(folder)});
+    EXPECT_EQ(fake::current().patterns, std::vector<std::wstring>{L"\\\\?\\D:\\Work\\*"});
     EXPECT_EQ(fake::current().next_calls, records.size());
     EXPECT_EQ(fake::current().closed_searches, 1u);
     EXPECT_EQ(fake::current().key_waits, 0u);
@@ -94,6 +93,31 @@ TEST_F(driver, a_listing_that_fails_part_way_keeps_its_blocks_and_ends_with_stat
     EXPECT_EQ(read_bytes(logs[0]),
               expected_dump(folder, std::vector<WIN32_FIND_DATAW>(records.begin(), records.begin() + 3)));
     EXPECT_EQ(fake::current().closed_searches, 1u);
+}
+
+// FindClose may set a last error of its own: the listing's end is told from the
+// error FindNextFileW left, read before the search is closed.
+TEST_F(driver, the_end_of_the_listing_is_read_before_the_search_is_closed) {
+    struct close_case {
+        const char* what;
+        std::optional<std::size_t> fail_after;
+        DWORD close_error;
+        int status;
+    };
+    const close_case cases[] = {
+        {"complete, closing sets another error", std::nullopt, ERROR_INVALID_PARAMETER, 0},
+        {"cut short, closing sets the end-of-listing error", 2, ERROR_NO_MORE_FILES, 1},
+    };
+    for (const close_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::current().records = some_records(4);
+        fake::current().fail_after = c.fail_after;
+        fake::current().close_error = c.close_error;
+        EXPECT_EQ(run_on(folder), c.status);
+        EXPECT_EQ(fake::current().closed_searches, 1u);
+        EXPECT_EQ(GetLastError(), c.close_error);
+    }
 }
 
 TEST_F(driver, an_enumeration_that_cannot_start_leaves_the_header_alone) {

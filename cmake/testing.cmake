@@ -18,8 +18,9 @@ function(tolvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${TOLVANE_DISCOVERY_TIMEOUT})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST} tolvane_warnings)
+  # Listed when CTest runs, not at build time: the build never starts Wine.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${TOLVANE_DISCOVERY_TIMEOUT})
 endfunction()
 
 set(unit_sources
@@ -62,7 +63,7 @@ else()
   add_library(fault_shim SHARED tests/fault_shim.cpp)
   target_compile_options(fault_shim PRIVATE -fno-sanitize=all)
   target_link_options(fault_shim PRIVATE -fno-sanitize=all)
-  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS} tolvane_warnings)
   tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS)
   target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>"
     TOLVANE_FAULT_SHIM="$<TARGET_FILE:fault_shim>")

@@ -214,40 +214,42 @@ TEST_F(end_to_end, dumping_its_own_folder_lists_its_own_log) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", logs[0].filename().string(), "tolvane"}));
 }
 
-TEST_F(end_to_end, a_missing_folder_leaves_the_header_alone_and_ends_with_1) {
-    const std::string missing = (scratch.path() / "missing").string();
-    const run_result r = run_tool(tool(), {missing});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "");
-    EXPECT_EQ(only_log(), missing + "\r\n\r\n");
-}
+// Runs that differ in their arguments and current directory only: the status, the
+// header and the number of blocks they leave in the log beside the tool.
+struct dump_case {
+    const char* what;
+    std::vector<std::string> args;
+    fs::path cwd;
+    int status;
+    std::string header;
+    std::size_t blocks;
+};
 
-TEST_F(end_to_end, arguments_after_the_first_are_ignored) {
-    const run_result r = run_tool(tool(), {folder().string(), (scratch.path() / "missing").string(), ""});
-    EXPECT_EQ(r.status, 0);
-    const auto run = only_run();
-    EXPECT_EQ(run.blocks.size(), 2u);
-    EXPECT_EQ(run.header, folder().string() + "\r\n\r\n");
-}
-
-TEST_F(end_to_end, the_current_directory_does_not_matter) {
+TEST_F(end_to_end, arguments_and_current_directory) {
+    test_support::write_bytes(folder() / "x", "");
     const fs::path elsewhere = scratch.path() / "elsewhere";
     fs::create_directory(elsewhere);
-    test_support::write_bytes(folder() / "x", "");
-    run_result r = run_tool(tool(), {folder().string()}, {elsewhere});
-    EXPECT_EQ(r.status, 0);
+    const std::string f = folder().string();
+    const std::string missing = (scratch.path() / "missing").string();
+    const dump_case cases[] = {
+        {"a missing folder leaves the header alone", {missing}, "/", 1, missing + "\r\n\r\n", 0},
+        {"arguments after the first are ignored", {f, missing, ""}, "/", 0, f + "\r\n\r\n", 3},
+        {"the current directory does not matter", {f}, elsewhere, 0, f + "\r\n\r\n", 3},
+        {"a relative folder is resolved against the current directory", {"folder"}, scratch.path(), 0,
+         "folder\r\n\r\n", 3},
+    };
+    for (const dump_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const run_result r = run_tool(tool(), c.args, {c.cwd});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, "");
+        const auto run = only_run();
+        EXPECT_EQ(run.header, c.header);
+        EXPECT_EQ(run.blocks.size(), c.blocks);
+        EXPECT_TRUE(logs_in(c.cwd).empty());
+    }
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    const auto run = only_run();
-    EXPECT_EQ(run.blocks.size(), 3u);
-}
-
-TEST_F(end_to_end, a_relative_folder_is_resolved_against_the_current_directory) {
-    test_support::write_bytes(folder() / "x", "");
-    const run_result r = run_tool(tool(), {"folder"}, {scratch.path()});
-    EXPECT_EQ(r.status, 0);
-    const auto run = only_run();
-    EXPECT_EQ(run.blocks.size(), 3u);
-    EXPECT_EQ(run.header, "folder\r\n\r\n");
 }
 
 TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks) {
@@ -263,6 +265,58 @@ TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks
     std::vector<std::string> names;
     for (const std::string& b : runs[0].blocks) names.push_back(name_line(b));
     EXPECT_NE(std::find(names.begin(), names.end(), "caf\xE9"), names.end());
+}
+
+// Every creation time as 0: what a dump says where the status comes from fstatat,
+// which has no birth time.
+std::string without_creation_times(const std::string& log) {
+    const std::string line = "\r\n  ftCreationTime   = ";
+    std::string out = log;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+        const std::size_t value = at + line.size();
+        out.replace(value, out.find("\r\n", value) - value, "0");
+    }
+    return out;
+}
+
+// statx refused, as under a seccomp filter (EPERM) or on a kernel without it
+// (ENOSYS): the tool asks it once, reads every entry with fstatat, and writes the
+// dump of a run where statx works, but for the birth times fstatat cannot give.
+TEST_F(end_to_end, a_refused_statx_is_asked_once_and_the_dump_stays_the_same) {
+    const fs::path f = folder();
+    test_support::write_bytes(f / "notes.txt", "hello");
+    test_support::write_bytes(f / ".hidden", "");
+    fs::create_directory(f / "sub");
+    fs::create_symlink("sub", f / "link");
+    // The shim's notes go where no listed entry changes: not beside the folder, "..".
+    const fs::path counts = scratch.path() / "counts";
+    fs::create_directory(counts);
+    // Warm the folder so its access time no longer moves when it is listed.
+    run_tool(tool(), {f.string()});
+    for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+    EXPECT_EQ(run_tool(tool(), {f.string()}).status, 0);
+    const std::string with_statx = only_log();
+    ASSERT_EQ(runs_in(with_statx).size(), 1u);
+    EXPECT_EQ(runs_in(with_statx)[0].blocks.size(), 6u);
+
+    // The shim comes first in the library list, where AddressSanitizer wants its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    for (const int refusal : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const fs::path calls = counts / std::to_string(refusal);
+        run_options options;
+        options.environment = {std::string("LD_PRELOAD=") + TOLVANE_FAULT_SHIM,
+                               "TOLVANE_FAULTS=statx:" + std::to_string(refusal) + ":0:*",
+                               "TOLVANE_FAULTS_SEEN=" + calls.string(), "ASAN_OPTIONS=" + asan_options};
+        const run_result r = run_tool(tool(), {f.string()}, options);
+        EXPECT_EQ(r.status, 0);
+        // The shim ran, and statx was asked once: one note of one failed call.
+        const std::string notes = read_bytes(calls);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+        EXPECT_EQ(only_log(), without_creation_times(with_statx));
+    }
 }
 
 TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standard_output) {

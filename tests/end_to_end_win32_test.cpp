@@ -200,34 +200,48 @@ TEST_F(windows_end_to_end, a_folder_deeper_than_260_characters_is_dumped_through
     }
 }
 
-TEST_F(windows_end_to_end, a_quoted_folder_ending_in_a_backslash_keeps_it) {
-    test_support::write_bytes(folder() / "x.txt", "");
-    const std::wstring typed = folder().wstring() + L"\\";
-    const run_result r = run_line(tool().wstring(), quoted(tool().wstring()) + L" \"" + typed + L"\" ignored");
-    EXPECT_EQ(r.status, 0u);
-    const auto run = only_run();
-    const auto blocks = blocks_by_name(run.blocks);
-    EXPECT_EQ(run.header, ascii(typed) + "\r\n\r\n");
-    EXPECT_EQ(blocks.count("x.txt"), 1u);
-}
+// Command lines that differ in their arguments only: the status, the header and
+// the entries they leave in the log beside the tool.
+struct dump_case {
+    std::wstring arguments;  // the command line after the quoted program name
+    DWORD status;
+    std::string header;
+    std::size_t blocks;
+};
 
-TEST_F(windows_end_to_end, forward_slashes_and_dot_dot_components_reach_the_folder) {
+TEST_F(windows_end_to_end, command_lines_and_the_folder_forms_they_reach) {
     test_support::write_bytes(folder() / "x.txt", "");
     fs::create_directory(folder() / "sub");
-    std::wstring slashes = folder().wstring();
-    for (wchar_t& c : slashes)
+    const std::wstring f = folder().wstring();
+    std::wstring forward = f;
+    for (wchar_t& c : forward)
         if (c == L'\\') c = L'/';
-    const std::wstring typed_forms[] = {slashes, slashes + L"/", folder().wstring() + L"\\sub\\..",
-                                        folder().wstring() + L"\\.\\sub\\..\\"};
-    for (const std::wstring& typed : typed_forms) {
-        SCOPED_TRACE(ascii(typed));
+    const std::wstring slashes = forward;
+    const std::wstring missing = (scratch.path() / "missing").wstring();
+    const dump_case cases[] = {
+        // A quoted folder ending in a backslash keeps it; what follows is ignored.
+        {quoted(f + L"\\") + L" ignored", 0, ascii(f) + "\\\r\n\r\n", 4},
+        {quoted(slashes), 0, ascii(slashes) + "\r\n\r\n", 4},
+        {quoted(slashes + L"/"), 0, ascii(slashes) + "/\r\n\r\n", 4},
+        {quoted(f + L"\\sub\\.."), 0, ascii(f) + "\\sub\\..\r\n\r\n", 4},
+        {quoted(f + L"\\.\\sub\\..\\"), 0, ascii(f) + "\\.\\sub\\..\\\r\n\r\n", 4},
+        // A missing folder leaves the header alone.
+        {quoted(missing), 1, ascii(missing) + "\r\n\r\n", 0},
+    };
+    for (const dump_case& c : cases) {
+        SCOPED_TRACE(ascii(c.arguments));
         for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
-        EXPECT_EQ(dump(typed).status, 0u);
+        const run_result r = run_line(tool().wstring(), quoted(tool().wstring()) + L" " + c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, "");
         const auto run = only_run();
-        const auto blocks = blocks_by_name(run.blocks);
-        EXPECT_EQ(run.header, ascii(typed) + "\r\n\r\n");
-        EXPECT_EQ(blocks.count("x.txt"), 1u);
-        EXPECT_EQ(blocks.count("sub"), 1u);
+        EXPECT_EQ(run.header, c.header);
+        EXPECT_EQ(run.blocks.size(), c.blocks);
+        if (c.blocks > 0) {
+            const auto blocks = blocks_by_name(run.blocks);
+            EXPECT_EQ(blocks.count("x.txt"), 1u);
+            EXPECT_EQ(blocks.count("sub"), 1u);
+        }
     }
 }
 
@@ -276,12 +290,6 @@ TEST_F(windows_end_to_end, concurrent_runs_each_append_their_whole_dump) {
         }
     }
     EXPECT_EQ(dumps, runs);
-}
-
-TEST_F(windows_end_to_end, a_missing_folder_leaves_the_header_alone_and_ends_with_1) {
-    const std::wstring missing = (scratch.path() / "missing").wstring();
-    EXPECT_EQ(dump(missing).status, 1u);
-    EXPECT_EQ(only_log(), ascii(missing) + "\r\n\r\n");
 }
 
 TEST_F(windows_end_to_end, without_a_folder_and_without_a_console_it_shows_the_usage_and_ends_at_once) {

@@ -61,8 +61,10 @@ extern "C" BOOL ZV_WINAPI FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 }
 
 extern "C" BOOL ZV_WINAPI FindClose(HANDLE handle) {
-    ++fake::current().closed_searches;
+    fake::script& s = fake::current();
+    ++s.closed_searches;
     delete static_cast<fake::search*>(handle);
+    if (s.close_error) SetLastError(*s.close_error);
     return 1;
 }
 

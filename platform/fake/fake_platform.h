@@ -19,6 +19,8 @@ struct script {
     // FindNextFileW fails with `next_error` once this many records are delivered.
     std::optional<std::size_t> fail_after;
     DWORD next_error = ERROR_ACCESS_DENIED;
+    // FindClose leaves this as the last error.
+    std::optional<DWORD> close_error;
     // What GetModuleFileNameW reports; none makes it fail.
     std::optional<std::wstring> module_path;
 

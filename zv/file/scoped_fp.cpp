@@ -7,6 +7,7 @@ namespace zv::file {
 scoped_fp::~scoped_fp() { close(); }
 
 bool scoped_fp::open(const std::wstring& path, const wchar_t* mode) {
+    // Nothing escapes open: should the platform's open throw, the handle stays empty.
     try {
         stream_ = _wfopen(path.c_str(), mode);
     } catch (...) {

@@ -21,38 +21,37 @@ TEST(scoped_fp, a_failed_open_leaves_it_empty) {
     EXPECT_EQ(fp.get(), nullptr);
 }
 
-TEST(scoped_fp, append_mode_keeps_what_the_file_held_and_stores_line_feeds_as_crlf) {
-    scratch_dir dir;
-    const auto file = dir.path() / "log.txt";
-    test_support::write_bytes(file, "before\r\n");
-    {
-        zv::file::scoped_fp fp;
-        ASSERT_TRUE(fp.open(file.wstring(), L"a+"));
-        std::fputs("one\ntwo\n\n", fp.get());
-    }
-    EXPECT_EQ(read_bytes(file), "before\r\none\r\ntwo\r\n\r\n");
-}
+// Opened through the handle, written, closed as the handle goes: the file's bytes.
+struct open_write_case {
+    const char* what;
+    const char* before;  // the file's bytes before the open; null: no file
+    const wchar_t* mode;
+    const char* written;
+    const char* after;
+};
 
-TEST(scoped_fp, append_mode_creates_a_missing_file) {
-    scratch_dir dir;
-    const auto file = dir.path() / "new.log";
-    {
-        zv::file::scoped_fp fp;
-        ASSERT_TRUE(fp.open(file.wstring(), L"a+"));
-    }
-    EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(read_bytes(file), "");
-}
+const open_write_case open_write_cases[] = {
+    {"a+ keeps what the file held and stores line feeds as CRLF", "before\r\n", L"a+", "one\ntwo\n\n",
+     "before\r\none\r\ntwo\r\n\r\n"},
+    {"a+ creates a missing file", nullptr, L"a+", "", ""},
+    {"a+ on a missing file, written", nullptr, L"a+", "x\n", "x\r\n"},
+    {"wb stores line feeds unchanged", nullptr, L"wb", "a\nb\n", "a\nb\n"},
+};
 
-TEST(scoped_fp, binary_mode_stores_line_feeds_unchanged) {
-    scratch_dir dir;
-    const auto file = dir.path() / "raw.bin";
-    {
-        zv::file::scoped_fp fp;
-        ASSERT_TRUE(fp.open(file.wstring(), L"wb"));
-        std::fputs("a\nb\n", fp.get());
+TEST(scoped_fp, open_write_and_read_back) {
+    for (const open_write_case& c : open_write_cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const auto file = dir.path() / "log.txt";
+        if (c.before != nullptr) test_support::write_bytes(file, c.before);
+        {
+            zv::file::scoped_fp fp;
+            ASSERT_TRUE(fp.open(file.wstring(), c.mode));
+            std::fputs(c.written, fp.get());
+        }
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(read_bytes(file), c.after);
     }
-    EXPECT_EQ(read_bytes(file), "a\nb\n");
 }
 
 TEST(scoped_fp, close_flushes_and_empties_the_handle) {

@@ -1,8 +1,8 @@
 #include "zv/text/format.h"
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <cwchar>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -91,12 +91,6 @@ std::basic_string<Char> format_with(zv::bounded_formatter<Char> formatter, const
     }
 }
 
-struct growth_case {
-    const char* contract;
-    std::size_t length;
-    std::vector<std::size_t> capacities;
-};
-
 template <class Char>
 zv::bounded_formatter<Char> contract_named(const std::string& name) {
     if (name == "minus_one") return {minus_one_contract<Char>, false};
@@ -104,36 +98,55 @@ zv::bounded_formatter<Char> contract_named(const std::string& name) {
     return {swprintf_contract<Char>, true};
 }
 
-const growth_case growth_cases[] = {
-    {"minus_one", 0, {512}},
-    {"minus_one", 511, {512}},
-    {"minus_one", 512, {512}},
-    {"minus_one", 513, {512, 1024}},
-    {"minus_one", 600, {512, 1024}},
-    {"minus_one", 5000, {512, 1024, 2048, 4096, 8192}},
-    {"snprintf", 511, {512}},
-    {"snprintf", 512, {512, 513}},
-    {"snprintf", 600, {512, 601}},
-    {"snprintf", 5000, {512, 5001}},
-    {"swprintf", 511, {512}},
-    {"swprintf", 512, {512, 1024}},
-    {"swprintf", 600, {512, 1024}},
-    {"swprintf", 5000, {512, 1024, 2048, 4096, 8192}},
-};
-
-TEST(vformat_with, every_contract_returns_the_whole_text_after_the_expected_growth) {
-    for (const growth_case& c : growth_cases) {
-        SCOPED_TRACE(std::string(c.contract) + " " + std::to_string(c.length));
-        const std::string narrow_text(c.length, 'n');
-        EXPECT_EQ(format_with<char>(contract_named<char>(c.contract), "%s", narrow_text.c_str()),
-                  narrow_text);
-        EXPECT_EQ(capacities<char>(), c.capacities);
-
-        const std::wstring wide_text(c.length, L'w');
-        EXPECT_EQ(format_with<wchar_t>(contract_named<wchar_t>(c.contract), L"%ls", wide_text.c_str()),
-                  wide_text);
-        EXPECT_EQ(capacities<wchar_t>(), c.capacities);
+// What every contract is promised: the whole text; the first attempt in the
+// 512-element buffer; capacities that only grow and never reach twice what the
+// text and its terminator need.
+void expect_whole_and_bounded(const std::string& contract, std::size_t length) {
+    const std::string narrow_text(length, 'n');
+    EXPECT_EQ(format_with<char>(contract_named<char>(contract), "%s", narrow_text.c_str()), narrow_text);
+    const std::wstring wide_text(length, L'w');
+    EXPECT_EQ(format_with<wchar_t>(contract_named<wchar_t>(contract), L"%ls", wide_text.c_str()), wide_text);
+    for (const std::vector<std::size_t>& seen : {capacities<char>(), capacities<wchar_t>()}) {
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), 512u);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), std::less_equal<>()));
+        if (seen.size() > 1) {
+            EXPECT_LT(seen.back(), 2 * (length + 1));
+        }
     }
+}
+
+TEST(vformat_with, every_contract_returns_the_whole_text_with_bounded_growth) {
+    for (const char* contract : {"minus_one", "snprintf", "swprintf"}) {
+        for (std::size_t length : {0u, 1u, 511u, 512u, 513u, 600u, 5000u}) {
+            SCOPED_TRACE(std::string(contract) + " " + std::to_string(length));
+            expect_whole_and_bounded(contract, length);
+        }
+    }
+}
+
+// The first buffer serves every text that fits in it in one call: up to 511
+// elements with a terminator, all 512 without.
+TEST(vformat_with, a_text_that_fits_the_first_buffer_costs_one_call) {
+    const struct {
+        const char* contract;
+        std::size_t length;
+    } cases[] = {{"minus_one", 0}, {"minus_one", 511}, {"minus_one", 512}, {"snprintf", 511}, {"swprintf", 511}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.contract) + " " + std::to_string(c.length));
+        const std::string text(c.length, 'x');
+        EXPECT_EQ(format_with<char>(contract_named<char>(c.contract), "%s", text.c_str()), text);
+        EXPECT_EQ(capacities<char>(), std::vector<std::size_t>{512});
+    }
+}
+
+// With the platform's formatter on Windows, which fails for a text longer than
+// the buffer: 600 elements take one growth step, 5000 four.
+TEST(vformat_with, the_minus_one_formatter_doubles_until_the_text_fits) {
+    EXPECT_EQ(format_with<char>(contract_named<char>("minus_one"), "%s", std::string(600, 'x').c_str()).size(), 600u);
+    EXPECT_EQ(capacities<char>(), (std::vector<std::size_t>{512, 1024}));
+    EXPECT_EQ(format_with<char>(contract_named<char>("minus_one"), "%s", std::string(5000, 'x').c_str()).size(), 5000u);
+    EXPECT_EQ(capacities<char>(), (std::vector<std::size_t>{512, 1024, 2048, 4096, 8192}));
 }
 
 TEST(vformat_with, a_formatter_that_never_succeeds_ends_in_length_error) {
