@@ -15,7 +15,6 @@
 #include "platform/posix/ntfs.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/record.h"
-#include "platform/posix/utf8.h"
 
 namespace {
 
@@ -51,9 +50,7 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     const int dir = ::dirfd(s.dir);
     const posix::entry_status status = posix::read_entry_status(dir, entry->d_name, entry->d_type, s.statx);
     data = posix::map_record(entry->d_name, entry->d_type, status);
-    std::string_view name(entry->d_name);
-    if (name.size() >= MAX_PATH) name = name.substr(0, MAX_PATH - 1);
-    posix::utf8_to_utf16(name, data.cFileName);
+    posix::set_file_name(entry->d_name, data);
     if (s.ntfs) posix::overlay_ntfs(posix::read_ntfs_attributes(*s.ntfs, entry->d_name), data);
     return true;
 }
