@@ -33,6 +33,16 @@ FILETIME little_endian_filetime(const char* bytes) {
     return {little_endian_32(bytes), little_endian_32(bytes + 4)};
 }
 
+// cAlternateFileName from ntfs-3g's short name. A name that is its own short name
+// is one name record (Win32 and DOS at once): Windows reports no separate short name.
+void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
+    const std::wstring units = utf8_to_utf16(short_name);
+    if (units.empty() || units == data.cFileName) return;
+    const std::size_t kept = bounded_length(units, short_name_units);
+    std::copy_n(units.begin(), kept, data.cAlternateFileName);
+    data.cAlternateFileName[kept] = L'\0';
+}
+
 }  // namespace
 
 std::optional<ntfs_volume> probe_ntfs(int dir) {
@@ -71,12 +81,7 @@ void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data) {
         data.dwReserved0 = 0;
     }
 
-    if (raw.short_name && !raw.short_name->empty()) {
-        const std::wstring units = utf8_to_utf16(*raw.short_name);
-        const std::size_t kept = std::min(units.size(), short_name_units);
-        std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(kept), data.cAlternateFileName);
-        data.cAlternateFileName[kept] = L'\0';
-    }
+    if (raw.short_name) set_short_name(*raw.short_name, data);
 
     if (raw.times && raw.times->size() >= times_size) {
         data.ftCreationTime = little_endian_filetime(raw.times->data());

@@ -36,8 +36,9 @@ ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name
 // The attribute word, where `raw` holds a well-formed one.
 std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw);
 
-// Puts what `raw` holds over the ordinary record `data`. A field whose attribute is
-// missing or malformed keeps the ordinary value.
+// Puts what `raw` holds over the ordinary record `data`, whose cFileName is set. A
+// field whose attribute is missing or malformed keeps the ordinary value; a short name
+// equal to the name is no separate short name and leaves cAlternateFileName empty.
 void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data);
 
 }  // namespace platform::posix
