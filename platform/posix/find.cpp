@@ -38,11 +38,20 @@ DWORD win32_error(int error) {
     }
 }
 
+// The next entry readdir gives that the listing shows; null at the end or on an error,
+// with errno telling which.
+const dirent* next_listed(search& s) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(s.dir);
+        if (entry == nullptr || !s.ntfs || posix::ntfs_lists(*s.ntfs, entry->d_name)) return entry;
+    }
+}
+
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
-    errno = 0;
-    const dirent* entry = ::readdir(s.dir);
+    const dirent* entry = next_listed(s);
     if (entry == nullptr) {
         SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : win32_error(errno));
         return false;

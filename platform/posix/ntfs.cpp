@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "platform/posix/utf8.h"
@@ -43,12 +45,28 @@ void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
     data.cAlternateFileName[kept] = L'\0';
 }
 
+// Whether the open directory `dir` is the root of its mount: ntfs-3g mounts a volume
+// at its root. Without STATX_ATTR_MOUNT_ROOT (kernels before 5.8), "." and ".." lie
+// on different devices there.
+bool is_mount_root(int dir) {
+    struct statx sx {};
+    if (::statx(dir, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat self {}, parent {};
+    if (::fstat(dir, &self) != 0 || ::fstatat(dir, "..", &parent, 0) != 0) return false;
+    return self.st_dev != parent.st_dev;
+}
+
 }  // namespace
 
 std::optional<ntfs_volume> probe_ntfs(int dir) {
     unsigned char word[attribute_word_size];
     if (::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word) != sizeof word) return std::nullopt;
-    return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/"};
+    return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/", is_mount_root(dir)};
+}
+
+bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
+    return !(volume.root && (name == "." || name == ".."));
 }
 
 ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -16,11 +17,17 @@ struct ntfs_volume {
     // No xattr call takes a directory fd and a name, and an O_PATH fd refuses them:
     // "/proc/self/fd/<dir>/" names an entry relative to the open directory.
     std::string entry_prefix;
+    // The listed folder is the volume's root, where Windows lists neither "." nor "..".
+    bool root = false;
 };
 
 // Whether the open directory `dir` lies on such a volume: one fgetxattr, so other
-// file systems pay nothing per entry.
+// file systems pay nothing per entry; and, on one, whether it is the volume's root.
 std::optional<ntfs_volume> probe_ntfs(int dir);
+
+// Whether the listing shows the entry `name` (as readdir spells it): all but "." and
+// ".." at the volume's root.
+bool ntfs_lists(const ntfs_volume& volume, std::string_view name);
 
 // ntfs-3g's attributes of one entry, the bytes as read; absent where a read failed.
 struct ntfs_attributes {

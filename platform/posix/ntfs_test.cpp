@@ -127,6 +127,21 @@ TEST(overlay_ntfs, the_times_in_ntfs_3g_order) {
     }
 }
 
+TEST(ntfs_lists, neither_dot_nor_dot_dot_at_the_volume_root) {
+    struct {
+        const char* name;
+        bool at_root, elsewhere;
+    } cases[] = {
+        {".", false, true}, {"..", false, true}, {"...", true, true},
+        {".hidden", true, true}, {"data", true, true}, {"$Extend", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::posix::ntfs_lists({"/proc/self/fd/3/", true}, c.name), c.at_root);
+        EXPECT_EQ(platform::posix::ntfs_lists({"/proc/self/fd/3/", false}, c.name), c.elsewhere);
+    }
+}
+
 TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
     test_support::scratch_dir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
