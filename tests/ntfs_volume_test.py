@@ -24,8 +24,14 @@ def signed(value, bits):
     return value - (1 << bits) if value >= 1 << (bits - 1) else value
 
 
+def narrow(name):
+    """The name as the dump writes it: one byte per UTF-16 code unit, "?" above 0xFF."""
+    units = struct.unpack("<%dH" % (len(name.encode("utf-16-le")) // 2), name.encode("utf-16-le"))
+    return "".join(chr(u) if u <= 0xFF else "?" for u in units)
+
+
 def block(name, short, attributes, size, creation, access, write, tag=None):
-    text = name + (" (%s)" % short if short else "") + "\n"
+    text = narrow(name) + (" (%s)" % short if short else "") + "\n"
     text += "  dwFileAttributes = 0x%08X  " % attributes
     text += "".join("FILE_ATTRIBUTE_%s " % n for bit, n in NAMES if attributes & bit) + "\n"
     text += "  nFileSizeHigh    = %d\n" % signed(size >> 32, 32)
@@ -122,25 +128,54 @@ def main():
         subprocess.run(["setfattr", "-n", "system.ntfs_reparse_data", "-v", "0x" + reparse.hex(), junction],
                        check=True)
 
+        # Names of 255 UTF-16 units, the most NTFS holds: 510, 765 and 509 bytes of UTF-8.
+        long_names = ["\u00e9" * 255, "\u4e2d" * 255, "\U0001F600" * 127 + "z"]
+        for name in long_names:
+            open(os.path.join(folder, name), "w").close()
+        # A name that is its own short name: one name record, Win32 and DOS at once.
+        # ntfs-3g makes POSIX names, so until it is set there is no short name at all.
+        own_short = os.path.join(folder, "ABC.TXT")
+        open(own_short, "w").close()
+        failures = []
+        if subprocess.run(["getfattr", "-h", "-n", "system.ntfs_dos_name", own_short],
+                          capture_output=True).returncode == 0:
+            failures.append("ABC.TXT has a short name before one is set")
+        subprocess.run(["setfattr", "-n", "system.ntfs_dos_name", "-v", "ABC.TXT", own_short], check=True)
+        if xattr(own_short, "system.ntfs_dos_name") != b"ABC.TXT":
+            failures.append("ntfs-3g does not report ABC.TXT as the short name of ABC.TXT")
+        # The same letters in another case make a separate DOS name record.
+        other_case = os.path.join(folder, "Def.txt")
+        open(other_case, "w").close()
+        subprocess.run(["setfattr", "-n", "system.ntfs_dos_name", "-v", "DEF.TXT", other_case], check=True)
+
         # The first status query of a freshly made junction fails with EIO on ntfs-3g:
-        # traced where the machine lets strace attach, so the run below shows it.
+        # the first dump is traced where the machine lets strace attach, to show it.
         trace = os.path.join(work, "trace")
         traced = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode == 0
-        command = ["strace", "-qq", "-e", "trace=statx,newfstatat", "-o", trace, tool, folder] if traced else [tool, folder]
         # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
         leaks_off = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        run = subprocess.run(command, capture_output=True, env=leaks_off if traced else None)
-        failures = []
-        if run.returncode != 0:
-            failures.append("status %d" % run.returncode)
+
+        def dump(path, where, trace_to=None):
+            command = [tool, path]
+            if trace_to:
+                command = ["strace", "-qq", "-e", "trace=statx,newfstatat", "-o", trace_to] + command
+            run = subprocess.run(command, capture_output=True, cwd=where, env=leaks_off if trace_to else None)
+            if run.returncode != 0:
+                failures.append("%s: status %d" % (path, run.returncode))
+            logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
+            text = open(logs[0], "rb").read() if len(logs) == 1 else b""
+            for old_log in logs:
+                os.remove(old_log)
+            return text
+
+        log = dump(folder, work, trace if traced else None)
         if traced:
             junction_eio = [line for line in open(trace) if '"Old Data"' in line and "EIO" in line]
             print("the junction's status query failed with EIO: %s" % ("yes" if junction_eio else "no"))
-        logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
-        log = open(logs[0], "rb").read() if len(logs) == 1 else b""
+        root_log = dump(mnt, work)
 
-        def expected(name, size=0):
-            path = os.path.join(folder, name)
+        def expected(name, size=0, parent=folder):
+            path = os.path.join(parent, name)
             attributes = struct.unpack("<I", xattr(path, "system.ntfs_attrib"))[0]
             creation, write, access = struct.unpack("<QQQ", xattr(path, "system.ntfs_times")[:24])
             short = None
@@ -148,6 +183,8 @@ def main():
                 short = xattr(path, "system.ntfs_dos_name").decode()
             except subprocess.CalledProcessError:
                 pass
+            if short == name:
+                short = None  # no separate short name: Windows leaves cAlternateFileName empty
             tag = struct.unpack("<I", xattr(path, "system.ntfs_reparse_data")[:4])[0] if attributes & 0x400 else None
             return attributes, block(name, short, attributes, size, creation, access, write, tag)
 
@@ -156,7 +193,10 @@ def main():
             "Hidden Folder": (0x12, 0),
             "plain": (None, 0),
             "Old Data": (None, 0),
+            "ABC.TXT": (None, 0),
+            "Def.txt": (None, 0),
         }
+        checks.update({name: (None, 0) for name in long_names})
         for name, (attributes_set, size) in checks.items():
             attributes, text = expected(name, size)
             if attributes_set is not None and attributes != attributes_set:
@@ -165,16 +205,31 @@ def main():
                 failures.append("%s: block not found in the log; expected\n%s" % (name, text.decode("latin-1")))
         # Facts set above, spelled out once more.
         for piece in (b"long name file.txt (LONGNA~1.TXT)\r\n",
+                      b"\r\n\r\n" + b"\xe9" * 255 + b"\r\n",
+                      b"\r\n\r\n" + b"?" * 255 + b"\r\n",
+                      b"\r\n\r\n" + b"?" * 254 + b"z\r\n",
+                      b"\r\n\r\nABC.TXT\r\n",
+                      b"\r\n\r\nDef.txt (DEF.TXT)\r\n",
                       b"  ftCreationTime   = %d\r\n" % created,
                       b"FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_REPARSE_POINT \r\n",
                       b"  dwReserved0      = -1610612733\r\n",
                       b"Hidden Folder\r\n  dwFileAttributes = 0x00000012  FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_HIDDEN \r\n"):
             if piece not in log:
                 failures.append("missing from the log: %r" % piece)
+        # The volume's root lists neither "." nor "..", as Windows does; a folder below it does.
+        for dot in (b".", b".."):
+            if b"\r\n\r\n" + dot + b"\r\n" in root_log:
+                failures.append("the volume's root lists %r" % dot)
+            if b"\r\n\r\n" + dot + b"\r\n" not in log:
+                failures.append("data lists no %r" % dot)
+        root_data = expected("data", parent=mnt)[1]
+        if b"\r\n\r\n" + root_data not in root_log:
+            failures.append("the volume's root: block of data not found; expected\n" + root_data.decode("latin-1"))
         if len(sys.argv) > 2:
             failures += failed_status_reads(sys.argv[2], tool, tool_dir, folder, expected)
         if failures:
-            print("FAILED:\n" + "\n".join(failures) + "\n--- log ---\n" + log.decode("latin-1"))
+            print("FAILED:\n" + "\n".join(failures) + "\n--- log ---\n" + log.decode("latin-1") +
+                  "\n--- log of the root ---\n" + root_log.decode("latin-1"))
             return 1
         print("passed: the NTFS dump matches the volume's own record")
         return 0

@@ -15,7 +15,6 @@
 #include "platform/posix/ntfs.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/record.h"
-#include "platform/posix/utf8.h"
 
 namespace {
 
@@ -50,12 +49,21 @@ DWORD end_of_listing_error(const search& s) {
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
+// The next entry readdir gives that the listing shows; null at the end or on an error,
+// with errno telling which.
+const dirent* next_listed(search& s) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(s.dir);
+        if (entry == nullptr || !s.ntfs || posix::ntfs_lists(*s.ntfs, entry->d_name)) return entry;
+    }
+}
+
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(s.dir);
+        const dirent* entry = next_listed(s);
         if (entry == nullptr) {
             remember_fault(s, errno);
             SetLastError(end_of_listing_error(s));
@@ -66,9 +74,7 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
         // Gone since readdir saw it: left out, as if the folder had been read a moment later.
         if (status.error == ENOENT) continue;
         WIN32_FIND_DATAW record = posix::map_record(entry->d_name, entry->d_type, status);
-        std::string_view name(entry->d_name);
-        if (name.size() >= MAX_PATH) name = name.substr(0, MAX_PATH - 1);
-        posix::utf8_to_utf16(name, record.cFileName);
+        posix::set_file_name(entry->d_name, record);
         int fault = status.error;
         if (s.ntfs) {
             const posix::ntfs_attributes raw = posix::read_ntfs_attributes(*s.ntfs, entry->d_name);

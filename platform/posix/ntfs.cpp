@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "platform/posix/utf8.h"
@@ -47,12 +49,38 @@ bool is_absent(int error) {
     }
 }
 
+// cAlternateFileName from ntfs-3g's short name. A name that is its own short name
+// is one name record (Win32 and DOS at once): Windows reports no separate short name.
+void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
+    const std::wstring units = utf8_to_utf16(short_name);
+    if (units.empty() || units == data.cFileName) return;
+    const std::size_t kept = bounded_length(units, short_name_units);
+    std::copy_n(units.begin(), kept, data.cAlternateFileName);
+    data.cAlternateFileName[kept] = L'\0';
+}
+
+// Whether the open directory `dir` is the root of its mount: ntfs-3g mounts a volume
+// at its root. Without STATX_ATTR_MOUNT_ROOT (kernels before 5.8), "." and ".." lie
+// on different devices there.
+bool is_mount_root(int dir) {
+    struct statx sx {};
+    if (::statx(dir, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat self {}, parent {};
+    if (::fstat(dir, &self) != 0 || ::fstatat(dir, "..", &parent, 0) != 0) return false;
+    return self.st_dev != parent.st_dev;
+}
+
 }  // namespace
 
 std::optional<ntfs_volume> probe_ntfs(int dir) {
     unsigned char word[attribute_word_size];
     if (::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word) != sizeof word) return std::nullopt;
-    return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/"};
+    return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/", is_mount_root(dir)};
+}
+
+bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
+    return !(volume.root && (name == "." || name == ".."));
 }
 
 ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name) {
@@ -87,12 +115,7 @@ void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data) {
         data.dwReserved0 = 0;
     }
 
-    if (raw.short_name && !raw.short_name->empty()) {
-        const std::wstring units = utf8_to_utf16(*raw.short_name);
-        const std::size_t kept = std::min(units.size(), short_name_units);
-        std::copy(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(kept), data.cAlternateFileName);
-        data.cAlternateFileName[kept] = L'\0';
-    }
+    if (raw.short_name) set_short_name(*raw.short_name, data);
 
     if (raw.times && raw.times->size() >= times_size) {
         data.ftCreationTime = little_endian_filetime(raw.times->data());

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -16,11 +17,17 @@ struct ntfs_volume {
     // No xattr call takes a directory fd and a name, and an O_PATH fd refuses them:
     // "/proc/self/fd/<dir>/" names an entry relative to the open directory.
     std::string entry_prefix;
+    // The listed folder is the volume's root, where Windows lists neither "." nor "..".
+    bool root = false;
 };
 
 // Whether the open directory `dir` lies on such a volume: one fgetxattr, so other
-// file systems pay nothing per entry.
+// file systems pay nothing per entry; and, on one, whether it is the volume's root.
 std::optional<ntfs_volume> probe_ntfs(int dir);
+
+// Whether the listing shows the entry `name` (as readdir spells it): all but "." and
+// ".." at the volume's root.
+bool ntfs_lists(const ntfs_volume& volume, std::string_view name);
 
 // ntfs-3g's attributes of one entry, the bytes as read; absent where a read failed,
 // and then the errno of that read beside it (ENODATA: the entry has no such attribute).
@@ -41,8 +48,9 @@ ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name
 // The attribute word, where `raw` holds a well-formed one.
 std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw);
 
-// Puts what `raw` holds over the ordinary record `data`. A field whose attribute is
-// missing or malformed keeps the ordinary value.
+// Puts what `raw` holds over the ordinary record `data`, whose cFileName is set. A
+// field whose attribute is missing or malformed keeps the ordinary value; a short name
+// equal to the name is no separate short name and leaves cAlternateFileName empty.
 void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data);
 
 // Whether the record of an entry on the volume is whole, given `raw` and the errno of

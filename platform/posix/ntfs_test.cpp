@@ -2,6 +2,7 @@
 // not on NTFS.
 #include "platform/posix/ntfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,22 +73,34 @@ TEST(overlay_ntfs, the_attribute_word_and_the_reparse_tag_with_their_fallbacks) 
 TEST(overlay_ntfs, the_short_name) {
     struct {
         const char* row;
+        std::wstring name;
         std::optional<std::string> short_name;
         std::wstring expected;
     } cases[] = {
-        {"none read", std::nullopt, L""},
-        {"empty", std::string(), L""},
-        {"8.3", std::string("OLDDAT~1.TXT"), L"OLDDAT~1.TXT"},
-        {"non-ASCII, from UTF-8", std::string("CAF\xC3\x89~1"), L"CAF\u00C9~1"},
-        {"longer than 13 code units is cut", std::string("ABCDEFGHIJKLMNOP"), L"ABCDEFGHIJKLM"},
+        {"none read", L"Old Data", std::nullopt, L""},
+        {"empty", L"Old Data", std::string(), L""},
+        {"8.3", L"Old Data.txt", std::string("OLDDAT~1.TXT"), L"OLDDAT~1.TXT"},
+        {"non-ASCII, from UTF-8", L"Caf\u00E9 au lait", std::string("CAF\xC3\x89~1"), L"CAF\u00C9~1"},
+        {"longer than 13 code units is cut", L"alphabet", std::string("ABCDEFGHIJKLMNOP"), L"ABCDEFGHIJKLM"},
+        {"a pair across the 13th unit is dropped whole", L"x",
+         std::string("ABCDEFGHIJKL\xF0\x9F\x98\x80"), L"ABCDEFGHIJKL"},
+        {"the name is its own short name: none", L"ABC.TXT", std::string("ABC.TXT"), L""},
+        {"the same letters in another case are a separate short name", L"Abc.txt", std::string("ABC.TXT"),
+         L"ABC.TXT"},
+        {"a short name that only begins the name is a separate one", L"ABC.TXT2", std::string("ABC.TXT"),
+         L"ABC.TXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         ntfs_attributes raw;
         raw.short_name = c.short_name;
+        raw.times = three_times;
         WIN32_FIND_DATAW data = ordinary_link();
+        std::copy(c.name.begin(), c.name.end(), data.cFileName);
         overlay_ntfs(raw, data);
         EXPECT_EQ(std::wstring(data.cAlternateFileName), c.expected);
+        EXPECT_EQ(std::wstring(data.cFileName), c.name);
+        EXPECT_EQ(value(data.ftCreationTime), 0x0102030405060708LL);  // the rest of the overlay still applies
     }
 }
 
@@ -183,6 +196,22 @@ TEST(overlay_ntfs, over_a_record_whose_status_was_not_read) {
     EXPECT_EQ(value(data.ftLastWriteTime), 0x1112131415161718LL);
     EXPECT_EQ(data.nFileSizeHigh, 0u);
     EXPECT_EQ(data.nFileSizeLow, 0u);
+}
+
+
+TEST(ntfs_lists, neither_dot_nor_dot_dot_at_the_volume_root) {
+    struct {
+        const char* name;
+        bool at_root, elsewhere;
+    } cases[] = {
+        {".", false, true}, {"..", false, true}, {"...", true, true},
+        {".hidden", true, true}, {"data", true, true}, {"$Extend", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::posix::ntfs_lists({"/proc/self/fd/3/", true}, c.name), c.at_root);
+        EXPECT_EQ(platform::posix::ntfs_lists({"/proc/self/fd/3/", false}, c.name), c.elsewhere);
+    }
 }
 
 TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {

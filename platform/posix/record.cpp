@@ -1,8 +1,12 @@
 #include "platform/posix/record.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <limits>
+#include <string>
 #include <sys/stat.h>
+
+#include "platform/posix/utf8.h"
 
 namespace platform::posix {
 
@@ -86,6 +90,20 @@ WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
     data.ftLastAccessTime = filetime(status.access.tv_sec, status.access.tv_nsec);
     data.ftLastWriteTime = filetime(status.write.tv_sec, status.write.tv_nsec);
     return data;
+}
+
+void set_file_name(std::string_view name, WIN32_FIND_DATAW& data) {
+    constexpr std::size_t field = MAX_PATH - 1;
+    std::size_t kept = 0;
+    if (name.size() <= field) {
+        kept = utf8_to_utf16(name, data.cFileName);  // never more units than bytes
+    } else {
+        // NTFS holds 255 UTF-16 units, up to 765 bytes of UTF-8: bound the units, not the bytes.
+        const std::wstring units = utf8_to_utf16(name);
+        kept = bounded_length(units, field);
+        std::copy_n(units.begin(), kept, data.cFileName);
+    }
+    data.cFileName[kept] = L'\0';
 }
 
 }  // namespace platform::posix

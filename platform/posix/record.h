@@ -22,4 +22,8 @@ FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds);
 WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
                             const entry_status& status);
 
+// Puts `name` (as readdir spells it) into cFileName: the whole name converted to UTF-16,
+// then bounded to MAX_PATH - 1 code units, never between the halves of a surrogate pair.
+void set_file_name(std::string_view name, WIN32_FIND_DATAW& data);
+
 }  // namespace platform::posix

@@ -1,6 +1,7 @@
 // The record mapping from synthetic status values: no file system involved.
 #include "platform/posix/record.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -10,6 +11,7 @@ namespace {
 
 using platform::posix::entry_status;
 using platform::posix::map_record;
+using platform::posix::set_file_name;
 
 entry_status status_of(mode_t mode, std::uint64_t attributes = 0) {
     entry_status s;
@@ -251,6 +253,47 @@ TEST(filetime, saturates_outside_what_a_filetime_holds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         EXPECT_EQ(value(platform::posix::filetime(c.seconds, c.nanoseconds)), c.count);
+    }
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::wstring repeated(const std::wstring& piece, std::size_t times) {
+    std::wstring out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(set_file_name, converts_the_whole_name_then_keeps_259_code_units) {
+    const std::string e_acute = "\xC3\xA9", zhong = "\xE4\xB8\xAD", emoji = "\xF0\x9F\x98\x80";
+    const std::wstring emoji_units = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    struct {
+        const char* row;
+        std::string name;
+        std::wstring expected;
+    } cases[] = {
+        {"a short name", "notes.txt", L"notes.txt"},
+        {"259 bytes of ASCII, whole", std::string(259, 'a'), std::wstring(259, L'a')},
+        {"300 bytes of ASCII, cut at 259", std::string(300, 'a'), std::wstring(259, L'a')},
+        {"255 \"\xC3\xA9\": 510 bytes, 255 units", repeated(e_acute, 255), std::wstring(255, L'\u00E9')},
+        {"255 \"\xE4\xB8\xAD\": 765 bytes, 255 units", repeated(zhong, 255), std::wstring(255, L'\u4E2D')},
+        {"127 emoji and z: 509 bytes, 255 units", repeated(emoji, 127) + "z", repeated(emoji_units, 127) + L"z"},
+        {"129 emoji and zz: the last pair ends at unit 258", repeated(emoji, 129) + "zz",
+         repeated(emoji_units, 129) + L"z"},
+        {"130 emoji: the last pair would straddle the bound", repeated(emoji, 130), repeated(emoji_units, 129)},
+        {"300 invalid bytes, each an escaped unit", std::string(300, '\xFF'),
+         std::wstring(259, static_cast<wchar_t>(0xDCFF))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        WIN32_FIND_DATAW data{};
+        std::fill(std::begin(data.cFileName), std::end(data.cFileName), L'#');
+        set_file_name(c.name, data);
+        EXPECT_EQ(std::wstring(data.cFileName), c.expected);
     }
 }
 

@@ -119,4 +119,13 @@ std::string utf16_to_utf8(std::wstring_view units) {
     return out;
 }
 
+std::size_t bounded_length(std::wstring_view units, std::size_t limit) {
+    if (units.size() <= limit) return units.size();
+    if (limit == 0) return 0;
+    const auto last = static_cast<std::uint32_t>(units[limit - 1]);
+    const auto next = static_cast<std::uint32_t>(units[limit]);
+    const bool splits_a_pair = last >= 0xD800 && last <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
+    return splits_a_pair ? limit - 1 : limit;
+}
+
 }  // namespace platform::posix

@@ -14,4 +14,8 @@ std::size_t utf8_to_utf16(std::string_view bytes, wchar_t* out);
 std::wstring utf8_to_utf16(std::string_view bytes);
 std::string utf16_to_utf8(std::wstring_view units);
 
+// How many of `units` a field of `limit` units keeps: at most `limit`, one fewer where
+// the cut would fall between the two halves of a surrogate pair.
+std::size_t bounded_length(std::wstring_view units, std::size_t limit);
+
 }  // namespace platform::posix

@@ -4,6 +4,7 @@
 
 namespace {
 
+using platform::posix::bounded_length;
 using platform::posix::utf16_to_utf8;
 using platform::posix::utf8_to_utf16;
 
@@ -58,6 +59,31 @@ TEST(utf8, every_byte_string_of_up_to_two_bytes_round_trips) {
             const std::string two = one + static_cast<char>(b);
             ASSERT_EQ(utf16_to_utf8(utf8_to_utf16(two)), two);
         }
+    }
+}
+
+TEST(bounded_length, keeps_what_fits_and_never_half_a_surrogate_pair) {
+    const std::wstring pair = units({0xD83D, 0xDE00});
+    struct {
+        const char* row;
+        std::wstring units;
+        std::size_t limit, expected;
+    } cases[] = {
+        {"shorter than the field", L"abc", 4, 3},
+        {"exactly the field", L"abcd", 4, 4},
+        {"longer: cut at the field", L"abcdef", 4, 4},
+        {"a pair ending at the field is kept", L"ab" + pair + L"z", 4, 4},
+        {"a pair across the field is dropped whole", L"abc" + pair, 4, 3},
+        {"a pair that starts the field and crosses it", pair, 1, 0},
+        {"a lone low surrogate (an escaped byte) is cut like any unit", units({'a', 'b', 'c', 0xDC80, 0xDC80}), 4,
+         4},
+        {"a lone high surrogate before an ordinary unit is cut like any unit", units({'a', 'b', 'c', 0xD83D, 'z'}),
+         4, 4},
+        {"a field of no units", L"abc", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(bounded_length(c.units, c.limit), c.expected);
     }
 }
 
