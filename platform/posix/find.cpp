@@ -120,7 +120,9 @@ extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, v
     }
     auto s = std::make_unique<search>();
     s->dir = dir;
-    s->ntfs = posix::probe_ntfs(fd);
+    int probe_fault = 0;
+    s->ntfs = posix::probe_ntfs(fd, probe_fault);
+    remember_fault(*s, probe_fault);
     if (!next_entry(*s, *static_cast<WIN32_FIND_DATAW*>(find_data))) {
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
         ::closedir(dir);

@@ -49,6 +49,18 @@ bool is_absent(int error) {
     }
 }
 
+// The errors with which a file system other than ntfs-3g's answers the probe.
+bool tells_not_ntfs(int error) {
+    switch (error) {
+    case ENODATA: return true;     // no such attribute here
+    case EOPNOTSUPP: return true;  // no extended attributes, or not this namespace
+    case ERANGE: return true;      // a value of another size: not ntfs-3g's word
+    case EPERM:
+    case EACCES: return true;  // the namespace is refused, as for an unprivileged reader
+    default: return false;
+    }
+}
+
 // cAlternateFileName from ntfs-3g's short name. A name that is its own short name
 // is one name record (Win32 and DOS at once): Windows reports no separate short name.
 void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
@@ -73,9 +85,11 @@ bool is_mount_root(int dir) {
 
 }  // namespace
 
-std::optional<ntfs_volume> probe_ntfs(int dir) {
+std::optional<ntfs_volume> probe_ntfs(int dir, int& fault) {
     unsigned char word[attribute_word_size];
-    if (::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word) != sizeof word) return std::nullopt;
+    const ssize_t size = ::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word);
+    if (size < 0 && !tells_not_ntfs(errno)) fault = errno;
+    if (size != sizeof word) return std::nullopt;
     return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/", is_mount_root(dir)};
 }
 

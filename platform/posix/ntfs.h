@@ -23,7 +23,9 @@ struct ntfs_volume {
 
 // Whether the open directory `dir` lies on such a volume: one fgetxattr, so other
 // file systems pay nothing per entry; and, on one, whether it is the volume's root.
-std::optional<ntfs_volume> probe_ntfs(int dir);
+// A read that fails without telling (an I/O error) leaves its errno in `fault`: the
+// listing cannot show what the volume would keep.
+std::optional<ntfs_volume> probe_ntfs(int dir, int& fault);
 
 // Whether the listing shows the entry `name` (as readdir spells it): all but "." and
 // ".." at the volume's root.

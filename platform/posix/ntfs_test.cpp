@@ -218,7 +218,9 @@ TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
     test_support::scratch_dir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(platform::posix::probe_ntfs(fd).has_value());
+    int fault = 0;
+    EXPECT_FALSE(platform::posix::probe_ntfs(fd, fault).has_value());
+    EXPECT_EQ(fault, 0);
     ::close(fd);
 }
 
