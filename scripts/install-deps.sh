@@ -11,6 +11,7 @@ packages=(
   valgrind
   hyperfine time findutils
   ntfs-3g attr fuse3
+  git faketime  # scripts/check-reproducible.sh: two clones, the second built two days on
 )
 
 missing=()
