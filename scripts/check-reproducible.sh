@@ -22,10 +22,9 @@ git clone -q "$here" "$second"
 (cd "$second" && faketime -f '+2d' scripts/package.sh >/dev/null)
 
 fail() { echo "check-reproducible: $*" >&2; exit 1; }
-for f in dist/*; do
-  cmp "$first/$f" "$second/$f" || fail "$f differs between the two builds"
-done
-for f in build/release-linux/tolvane build/release-windows/tolvane.exe; do
+archives=$(cd "$first" && ls dist/*)
+[ "$(echo $archives)" = "$(cd "$second" && echo dist/*)" ] || fail "the two builds made different archives"
+for f in $archives build/release-linux/tolvane build/release-windows/tolvane.exe; do
   cmp "$first/$f" "$second/$f" || fail "$f differs between the two builds"
   for clone in "$first" "$second"; do
     ! strings -a "$first/$f" | grep -q -e "$clone" -e "$work" || fail "$f holds the build path $clone"
