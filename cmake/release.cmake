@@ -25,7 +25,7 @@ endif()
 # The three files at the archive's top, as a user unpacks them beside each other.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
-# CPack takes member order, times and owner from the staging folder (readdir order,
-# checkout and build times, the builder's user); scripts/normalize_archive.py makes
-# them the same everywhere.
+# CPack dates the members at SOURCE_DATE_EPOCH, but takes their order and owner from
+# the staging folder (readdir order: hash order on ext4, another on tmpfs; the
+# builder's user); scripts/normalize_archive.py makes those the same everywhere.
 include(CPack)

@@ -2,8 +2,9 @@
 # Installs what is missing, builds the Linux and the Windows tool as Release from
 # clean build folders, and writes the release archives into dist/. The same commit
 # gives the same bytes wherever it is cloned and whenever it is built: no build path
-# or link time reaches the binaries, and the archives' member order, times (the
-# commit's, SOURCE_DATE_EPOCH) and owner are fixed after CPack has packed them.
+# or link time reaches the binaries, the archives' members are dated at the commit's
+# time (SOURCE_DATE_EPOCH), and their order and owner are fixed after CPack has packed
+# them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
