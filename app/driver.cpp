@@ -73,9 +73,12 @@ int run(const std::vector<std::wstring>& args) {
     if (args.size() < 2 || args[1].empty()) return show_usage();
 
     const std::wstring log_path = zv::module_dir_path(log_file_name(std::time(nullptr)));
+    // Locked and opened in the extended-length form, as the folder is listed: an
+    // executable deeper than 260 code units still gets its log beside it.
+    const std::wstring log_target = zv::long_path(log_path);
     // Runs started within the same second share the log: each appends its dump
     // whole, after the one before. Released only after the sink is closed.
-    const platform::file_lock lock(log_path);
+    const platform::file_lock lock(log_target);
     // Ours, not the runtime's: glibc ignores the size when it is to allocate the
     // buffer itself. It outlives the stream, which is closed first.
     std::vector<char> log_buffer(log_buffer_size);
@@ -83,7 +86,7 @@ int run(const std::vector<std::wstring>& args) {
     // Not empty for a log name; were it ever, the dump goes to standard output, never closed.
     if (log_path.empty()) {
         sink.attach(stdout);
-    } else if (sink.open(log_path, L"a+")) {
+    } else if (sink.open(log_target, L"a+")) {
         std::setvbuf(sink.get(), log_buffer.data(), _IOFBF, log_buffer.size());
     }
 

@@ -3,8 +3,10 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "app/dump_format.h"
 #include "platform/fake/fake_platform.h"
@@ -168,6 +170,53 @@ TEST_F(driver, without_a_folder_it_shows_the_usage_waits_for_a_key_and_ends_with
         EXPECT_TRUE(logs_in(tool_dir.path()).empty());
     }
 }
+
+#ifdef _WIN32
+// Windows drops the trailing dots of a folder's name from an ordinary path and keeps
+// them behind \\?\; Wine does the same, though it reaches paths beyond 260 units in
+// either form. So with a folder "tool." beside "tool", where the lock's file and the
+// dump land shows which form each was handed.
+TEST_F(driver, a_log_deeper_than_260_units_is_locked_and_opened_in_the_long_form) {
+    const std::wstring long_form = L"\\\\?\\";
+    std::vector<std::wstring> made;
+    std::wstring deep = windows_form(tool_dir.path());
+    while (deep.size() < 300) {
+        deep += L"\\a folder with a long name";
+        made.push_back(deep);
+    }
+    const std::wstring dotted = deep + L"\\tool.";
+    const std::wstring plain = deep + L"\\tool";
+    made.push_back(dotted);
+    made.push_back(plain);
+    for (const std::wstring& dir : made) ASSERT_TRUE(std::filesystem::create_directory(long_form + dir));
+    fake::current().module_path = dotted + L"\\tolvane.exe";
+    const auto records = some_records(4);
+    fake::current().records = records;
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(run_on(folder), 0);
+    const std::time_t after = std::time(nullptr);
+
+    std::vector<std::wstring> in_dotted, in_plain;
+    for (std::time_t t = before; t <= after; ++t) {
+        const std::wstring name = L"\\Tolvane-" + std::to_wstring(static_cast<std::uint32_t>(t)) + L".log";
+        for (auto [dir, found] : {std::pair{&dotted, &in_dotted}, std::pair{&plain, &in_plain}}) {
+            const std::wstring file = long_form + *dir + name;
+            if (std::FILE* f = _wfopen(file.c_str(), L"rb")) {
+                std::fclose(f);
+                found->push_back(file);
+            }
+        }
+    }
+    ASSERT_EQ(in_dotted.size(), 1u);
+    EXPECT_EQ(read_bytes(in_dotted[0]), expected_dump(folder, records));
+    EXPECT_EQ(in_plain, std::vector<std::wstring>{});
+
+    // std::filesystem cannot remove what lies this deep; undo it level by level.
+    for (const auto& files : {in_dotted, in_plain})
+        for (const std::wstring& file : files) std::filesystem::remove(file);
+    for (auto dir = made.rbegin(); dir != made.rend(); ++dir) std::filesystem::remove(long_form + *dir);
+}
+#endif
 
 #ifndef _WIN32
 // A log on a device that refuses every write (a full disk): the dump is lost, so

@@ -91,3 +91,21 @@ if(NOT WIN32)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fault_matrix_test.py
             $<TARGET_FILE:tolvane> $<TARGET_FILE:fault_shim>)
 endif()
+
+if(CMAKE_CROSSCOMPILING)
+  # These run on the host and start the .exe under Wine themselves.
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  # Wine gives the .exe a console on the test's pseudo-terminal.
+  add_test(NAME usage_on_a_wine_console
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_console_test.py
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
+  set_tests_properties(usage_on_a_wine_console PROPERTIES TIMEOUT 600)
+  # One folder dumped by both builds (scripts/test-windows.sh names the Linux one).
+  set(TOLVANE_LINUX_TOOL "" CACHE FILEPATH "The Linux build of the tool, for the side-by-side test")
+  if(TOLVANE_LINUX_TOOL)
+    add_test(NAME side_by_side_with_linux
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/side_by_side_test.py
+              ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane> ${TOLVANE_LINUX_TOOL})
+    set_tests_properties(side_by_side_with_linux PROPERTIES TIMEOUT 600)
+  endif()
+endif()

@@ -27,6 +27,7 @@ test_packages=(
   ntfs-3g attr fuse3             # the NTFS volume test: mkntfs, ntfs-3g, setfattr, getfattr
   strace                         # the fault injection of the fault tests
   hyperfine time pkg-config      # the benchmark
+  git faketime binutils          # scripts/check-reproducible.sh: two clones, the second built two days on
 )
 test_programs=(
   ctest:cmake python3:python3
@@ -36,6 +37,7 @@ test_programs=(
   mkntfs:ntfs-3g ntfs-3g:ntfs-3g setfattr:attr getfattr:attr
   strace:strace
   hyperfine:hyperfine time:time pkg-config:pkg-config
+  git:git faketime:faketime cpack:cmake strings:binutils strip:binutils
 )
 
 case "$purpose" in

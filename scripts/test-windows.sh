@@ -18,7 +18,9 @@ trap cleanup EXIT
 wineserver -p >/dev/null 2>&1 </dev/null
 scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 </dev/null
 
+# The Linux tool too: one test dumps a folder with both builds.
+scripts/build.sh >/dev/null
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON -DTOLVANE_LINUX_TOOL="$PWD/build/linux/tolvane" >/dev/null
 cmake --build build/windows
 ctest --test-dir build/windows --output-on-failure -j "$(nproc)"

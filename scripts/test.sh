@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux suite, the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows suite
-# under Wine, the fuzz targets for a bounded time, and memcheck on the tool.
+# under Wine, the fuzz targets for a bounded time, memcheck on the tool, and the
+# release archives built twice from clean clones and compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
@@ -28,3 +29,6 @@ scripts/fuzz.sh
 
 echo "== Windows, cross-built with MinGW-w64, under Wine"
 scripts/test-windows.sh
+
+echo "== Release archives: two clean clones of HEAD, built two days apart, identical"
+scripts/check-reproducible.sh

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Linux and the Windows tool as Release from
+# clean build folders, and writes the release archives into dist/. The same commit
+# gives the same bytes wherever it is cloned and whenever it is built: no build path
+# or link time reaches the binaries, the archives' members are dated at the commit's
+# time (SOURCE_DATE_EPOCH), and their order and owner are fixed after CPack has packed
+# them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
+export SOURCE_DATE_EPOCH
+version="$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+
+build() {  # build dir, then CMake's own arguments
+  local dir="$1"
+  shift
+  rm -rf "$dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake --build "$dir"
+  (cd "$dir" && cpack >/dev/null)
+}
+
+build build/release-linux
+build build/release-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+
+rm -rf dist
+mkdir dist
+cp "build/release-linux/tolvane-$version-linux-x86_64.tar.gz" \
+   "build/release-windows/tolvane-$version-windows-x86_64.zip" dist/
+python3 scripts/normalize_archive.py dist/*
+(cd dist && sha256sum "tolvane-$version-linux-x86_64.tar.gz" "tolvane-$version-windows-x86_64.zip")

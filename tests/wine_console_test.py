@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The Windows tool's usage path through a real console: started under Wine on a
+pseudo-terminal, the process gets a Wine console drawn on that terminal, and its
+key wait reads that console's input. Arguments: the Wine launcher, the .exe."""
+import fcntl
+import os
+import pty
+import re
+import select
+import struct
+import sys
+import termios
+import time
+import unittest
+
+EXE = sys.argv.pop(2) if len(sys.argv) > 2 else "tolvane.exe"
+WINE = sys.argv.pop(1) if len(sys.argv) > 1 else "wine"
+USAGE = ["Please specify a folder path as first argument, or drag and drop a folder onto this program.",
+         "",
+         "Any key to quit."]
+# A cold Wine start takes many seconds; nothing here is timed beyond these bounds.
+START_SECONDS = 120
+EXIT_SECONDS = 60
+
+
+def screen_lines(data):
+    """The text Wine's console drew: it moves the cursor over blanks (ESC [ n C)
+    and wraps its drawing in other control sequences."""
+    text = data.decode("latin-1")
+    text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+    return [line.rstrip() for line in text.replace("\r", "").split("\n")]
+
+
+def read_until(fd, predicate, timeout):
+    data = b""
+    deadline = time.monotonic() + timeout
+    while not predicate(data) and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def shows_usage(data):
+    lines = screen_lines(data)
+    return any(lines[i:i + 3] == USAGE for i in range(len(lines)))
+
+
+class on_a_wine_console(unittest.TestCase):
+    def setUp(self):
+        self.status = None
+        self.pid, self.master = pty.fork()
+        if self.pid == 0:
+            # Wide enough that the console draws the usage line unwrapped.
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
+            os.execv(WINE, [WINE, EXE])
+
+    def tearDown(self):
+        if self.status is None:
+            os.kill(self.pid, 9)
+            os.waitpid(self.pid, 0)
+        os.close(self.master)
+
+    def exit_status(self):
+        deadline = time.monotonic() + EXIT_SECONDS
+        while time.monotonic() < deadline:
+            read_until(self.master, lambda d: False, 0.2)  # keep the terminal drained
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
+        self.fail("the tool did not end after the key")
+
+    def assert_shows_usage_and_waits(self):
+        shown = read_until(self.master, shows_usage, START_SECONDS)
+        self.assertTrue(shows_usage(shown), screen_lines(shown))
+        # Still waiting a while later: no key, no end.
+        read_until(self.master, lambda d: False, 2.0)
+        pid, status = os.waitpid(self.pid, os.WNOHANG)
+        if pid:
+            self.status = os.waitstatus_to_exitcode(status)
+        self.assertEqual(pid, 0, "ended without a key, status %s" % self.status)
+
+    def test_a_plain_key_ends_the_wait_with_status_1(self):
+        self.assert_shows_usage_and_waits()
+        os.write(self.master, b"x")
+        self.assertEqual(self.exit_status(), 1)
+
+    def test_an_arrow_key_ends_the_wait_with_status_1(self):
+        self.assert_shows_usage_and_waits()
+        os.write(self.master, b"\x1b[A")  # the terminal's cursor-up sequence
+        self.assertEqual(self.exit_status(), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
