@@ -257,6 +257,48 @@ TEST_F(end_to_end, a_relative_folder_is_resolved_against_the_current_directory) 
     EXPECT_EQ(header, "folder\r\n\r\n");
 }
 
+// On Linux a trailing dot is part of a name, as case is: "d." is the folder "d.",
+// whether the path went to the system with the extended-length prefix or without.
+TEST_F(end_to_end, a_trailing_dot_is_part_of_the_name_on_linux) {
+    fs::create_directory(folder() / "d");
+    test_support::write_bytes(folder() / "d" / "in d", "");
+    fs::create_directory(folder() / "d.");
+    test_support::write_bytes(folder() / "d." / "in d dot", "");
+    std::string backslashes = folder().string();
+    for (char& c : backslashes)
+        if (c == '/') c = '\\';
+    struct typed_case {
+        std::string typed;
+        int status;
+        const char* listed;  // the entry its dump must show, or none
+    };
+    const typed_case cases[] = {
+        {folder().string() + "/d.", 0, "in d dot"},
+        {folder().string() + "/d./", 0, "in d dot"},
+        {backslashes + "\\d.", 0, "in d dot"},
+        {"\\" + backslashes + "\\d.", 0, "in d dot"},  // a share's form, \\tmp\..., is //tmp/... here
+        {folder().string() + "/d", 0, "in d"},
+        {scratch.path().string() + "./folder/d", 1, nullptr},
+    };
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const run_result r = run_tool(tool(), {c.typed});
+        EXPECT_EQ(r.status, c.status);
+        std::string header;
+        const auto blocks = blocks_of(only_log(), header);
+        EXPECT_EQ(header, c.typed + "\r\n\r\n");
+        std::vector<std::string> names;
+        for (const std::string& b : blocks) names.push_back(name_line(b));
+        if (c.listed == nullptr) {
+            EXPECT_TRUE(blocks.empty());
+        } else {
+            EXPECT_EQ(names.size(), 3u);
+            EXPECT_NE(std::find(names.begin(), names.end(), c.listed), names.end());
+        }
+    }
+}
+
 TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks) {
     const fs::path odd = scratch.path() / "odd \xFF\xC3 (\xE4\xB8\xAD)";
     fs::create_directory(odd);
