@@ -26,6 +26,9 @@ struct run_result {
 struct run_options {
     fs::path cwd = "/";
     rlim_t file_size_limit = RLIM_INFINITY;
+    // A run still going after this many seconds is ended by SIGALRM (0: never),
+    // so that a hang fails the test instead of blocking it.
+    unsigned watchdog_seconds = 0;
 };
 
 // Runs `tool` with raw byte arguments, standard input from /dev/null and in a
@@ -45,6 +48,7 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.watchdog_seconds != 0) ::alarm(options.watchdog_seconds);  // kept across execv
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -380,6 +384,39 @@ void fill_folder(const fs::path& dir, int count, const std::string& prefix) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
+}
+
+// A FIFO in the log's place: a small dump would vanish into it with status 0, a
+// large one would fill it and hang. The run ends with 1, writing nothing.
+TEST_F(end_to_end, a_fifo_in_the_logs_place_ends_the_run_with_1_and_gets_nothing) {
+    const fs::path large = scratch.path() / "large";
+    fill_folder(large, 5000, "entry-");
+    test_support::write_bytes(folder() / "x", "");
+    std::vector<int> readers;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 10; ++t) {
+        const fs::path log = tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log");
+        ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        // Held open, so that whatever reached the pipe stays there to be seen.
+        readers.push_back(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(readers.back(), 0);
+    }
+    for (const fs::path& dumped : {folder(), large}) {
+        SCOPED_TRACE(dumped.string());
+        run_options options;
+        options.watchdog_seconds = 120;
+        const run_result r = run_tool(tool(), {dumped.string()}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "");
+        for (const int reader : readers) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO got dump text";
+        }
+    }
+    for (const int reader : readers) ::close(reader);
+    const auto logs = logs_in(tool_dir());
+    EXPECT_EQ(logs.size(), readers.size());
+    for (const fs::path& log : logs) EXPECT_TRUE(fs::is_fifo(log)) << log;
 }
 
 // The runs in a log: each header (a line followed by an empty line, where a block
