@@ -3,10 +3,17 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <utility>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app/dump_format.h"
 #include "platform/fake/fake_platform.h"
@@ -219,14 +226,106 @@ TEST_F(driver, a_log_deeper_than_260_units_is_locked_and_opened_in_the_long_form
 #endif
 
 #ifndef _WIN32
-// A log on a device that refuses every write (a full disk): the dump is lost, so
-// the run must not report success.
+// Lowers this process's file-size limit for one scope, so that writes past it fail
+// (EFBIG) as on a full disk; the signal that would end the process is ignored.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{bytes, saved_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+    ~file_size_limit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, saved_signal_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*saved_signal_)(int) = SIG_DFL;
+};
+
+// Ends the test binary if a run hangs, so a hang fails instead of blocking CI.
+class watchdog {
+public:
+    watchdog() { ::alarm(120); }
+    watchdog(const watchdog&) = delete;
+    watchdog& operator=(const watchdog&) = delete;
+    ~watchdog() { ::alarm(0); }
+};
+
+// A log that refuses its writes part-way (a full disk): the dump is lost, so the
+// run must not report success; the listing still runs to its end.
 TEST_F(driver, a_log_that_cannot_be_written_ends_with_status_1) {
-    for (const std::string& name : log_names_from(std::time(nullptr), 5))
-        std::filesystem::create_symlink("/dev/full", tool_dir.path() / name);
     fake::current().records = some_records(2000);
-    EXPECT_EQ(run_on(folder), 1);
+    int status = -1;
+    {
+        const file_size_limit limit(16 * 1024);
+        status = run_on(folder);
+    }
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(fake::current().next_calls, 2000u);
+    const auto logs = logs_in(tool_dir.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_LE(std::filesystem::file_size(logs[0]), 16u * 1024);
+}
+
+// A FIFO, a device that refuses writes and one that swallows them, in the log's
+// place for every second the run may start in: the run ends at once with 1, lists
+// nothing, writes nothing anywhere and waits for nothing.
+TEST_F(driver, a_log_name_that_is_no_regular_file_ends_the_run_at_once_with_1) {
+    const watchdog hang_fails;
+    enum class kind { fifo, full, null };
+    struct special_case {
+        const char* what;
+        kind made_as;
+        std::size_t records;
+    };
+    const special_case cases[] = {
+        {"FIFO, small folder", kind::fifo, 4},
+        {"FIFO, more than the pipe holds", kind::fifo, 5000},
+        {"link to /dev/full", kind::full, 4},
+        {"link to /dev/null", kind::null, 4},
+    };
+    for (const special_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const scratch_dir dir;
+        fake::reset();
+        fake::current().module_path = windows_form(dir.path() / "tolvane.exe");
+        fake::current().records = some_records(c.records);
+        std::vector<int> readers;
+        const std::time_t now = std::time(nullptr);
+        for (std::time_t t = now; t < now + 5; ++t) {
+            const auto log = dir.path() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log");
+            if (c.made_as == kind::fifo) {
+                ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+                // Held open, so that whatever reached the pipe stays there to be seen.
+                readers.push_back(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+                ASSERT_GE(readers.back(), 0);
+            } else {
+                std::filesystem::create_symlink(c.made_as == kind::full ? "/dev/full" : "/dev/null", log);
+            }
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run_on(folder), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(fake::current().patterns.empty());
+        EXPECT_EQ(fake::current().next_calls, 0u);
+        for (const int reader : readers) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO got dump text";
+            ::close(reader);
+        }
+        std::size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            ++entries;
+            EXPECT_FALSE(std::filesystem::is_regular_file(entry.path())) << entry.path();
+        }
+        EXPECT_EQ(entries, 5u);
+    }
 }
 #endif
 

@@ -10,11 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(long_form == path || long_form == L"\\\\?\\" + path ||
                 (path.size() >= 2 && long_form == L"\\\\?\\UNC\\" + path.substr(2)));
     FUZZ_ASSERT(zv::long_path(long_form) == long_form);
-    // A prefixed path holds no forward slash and no "." or ".." component.
+    // A prefixed path holds no forward slash, no "." or ".." component, and no
+    // component that ends in a dot.
     if (long_form != path) {
         FUZZ_ASSERT(long_form.find(L'/') == std::wstring::npos);
         FUZZ_ASSERT((long_form + L"\\").find(L"\\.\\") == std::wstring::npos);
         FUZZ_ASSERT((long_form + L"\\").find(L"\\..\\") == std::wstring::npos);
+        FUZZ_ASSERT((long_form + L"\\").find(L".\\") == std::wstring::npos);
     }
     if (!path.empty()) {
         const std::wstring pattern = zv::search_pattern(path);

@@ -31,16 +31,21 @@ inline constexpr bool formatter_writes_terminator = true;
 
 // An exclusive lock on the file at `path` (Windows form), held for the holder's
 // lifetime and released at the latest when the process ends. Runs that share a log
-// take it before they open the log, so each appends its dump whole. Waits for it.
+// take it before they open the log, so each appends its dump whole. Waits for it,
+// except where the path names no regular file: that is only reported.
 class file_lock {
 public:
     explicit file_lock(const std::wstring& path);
     file_lock(const file_lock&) = delete;
     file_lock& operator=(const file_lock&) = delete;
     ~file_lock();
+    // The path names a FIFO, a device or the like, which no log may be: a pipe
+    // blocks the writer once it is full, a device may swallow what it is given.
+    bool on_special_file() const { return special_; }
 
 private:
     std::intptr_t handle_;
+    bool special_ = false;
 };
 
 }  // namespace platform

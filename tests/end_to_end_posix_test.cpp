@@ -43,6 +43,9 @@ struct run_options {
     std::vector<std::string> environment = {};  // "NAME=value", added to the test's own
     std::optional<uid_t> user = std::nullopt;   // run as this user and its group of the same id
     fs::path errors_to = "";                    // standard error into this file
+    // A run still going after this many seconds is ended by SIGALRM (0: never),
+    // so that a hang fails the test instead of blocking it.
+    unsigned watchdog_seconds = 0;
 };
 
 // Runs `tool` with raw byte arguments, standard input from /dev/null and in a
@@ -71,6 +74,7 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
             if (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 || ::setuid(*options.user) != 0)
                 ::_exit(125);
         }
+        if (options.watchdog_seconds != 0) ::alarm(options.watchdog_seconds);  // kept across execv
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -252,6 +256,48 @@ TEST_F(end_to_end, arguments_and_current_directory) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// On Linux a trailing dot is part of a name, as case is: "d." is the folder "d.",
+// whether the path went to the system with the extended-length prefix or without.
+TEST_F(end_to_end, a_trailing_dot_is_part_of_the_name_on_linux) {
+    fs::create_directory(folder() / "d");
+    test_support::write_bytes(folder() / "d" / "in d", "");
+    fs::create_directory(folder() / "d.");
+    test_support::write_bytes(folder() / "d." / "in d dot", "");
+    std::string backslashes = folder().string();
+    for (char& c : backslashes)
+        if (c == '/') c = '\\';
+    struct typed_case {
+        std::string typed;
+        int status;
+        const char* listed;  // the entry its dump must show, or none
+    };
+    const typed_case cases[] = {
+        {folder().string() + "/d.", 0, "in d dot"},
+        {folder().string() + "/d./", 0, "in d dot"},
+        {backslashes + "\\d.", 0, "in d dot"},
+        {"\\" + backslashes + "\\d.", 0, "in d dot"},  // a share's form, \\tmp\..., is //tmp/... here
+        {folder().string() + "/d", 0, "in d"},
+        {scratch.path().string() + "./folder/d", 1, nullptr},
+    };
+    for (const typed_case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        const run_result r = run_tool(tool(), {c.typed});
+        EXPECT_EQ(r.status, c.status);
+        std::string header;
+        const auto blocks = blocks_of(only_log(), header);
+        EXPECT_EQ(header, c.typed + "\r\n\r\n");
+        std::vector<std::string> names;
+        for (const std::string& b : blocks) names.push_back(name_line(b));
+        if (c.listed == nullptr) {
+            EXPECT_TRUE(blocks.empty());
+        } else {
+            EXPECT_EQ(names.size(), 3u);
+            EXPECT_NE(std::find(names.begin(), names.end(), c.listed), names.end());
+        }
+    }
+}
+
 TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks) {
     const fs::path odd = scratch.path() / "odd \xFF\xC3 (\xE4\xB8\xAD)";
     fs::create_directory(odd);
@@ -383,6 +429,39 @@ void fill_folder(const fs::path& dir, int count, const std::string& prefix) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
+}
+
+// A FIFO in the log's place: a small dump would vanish into it with status 0, a
+// large one would fill it and hang. The run ends with 1, writing nothing.
+TEST_F(end_to_end, a_fifo_in_the_logs_place_ends_the_run_with_1_and_gets_nothing) {
+    const fs::path large = scratch.path() / "large";
+    fill_folder(large, 5000, "entry-");
+    test_support::write_bytes(folder() / "x", "");
+    std::vector<int> readers;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 10; ++t) {
+        const fs::path log = tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log");
+        ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+        // Held open, so that whatever reached the pipe stays there to be seen.
+        readers.push_back(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(readers.back(), 0);
+    }
+    for (const fs::path& dumped : {folder(), large}) {
+        SCOPED_TRACE(dumped.string());
+        run_options options;
+        options.watchdog_seconds = 120;
+        const run_result r = run_tool(tool(), {dumped.string()}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "");
+        for (const int reader : readers) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO got dump text";
+        }
+    }
+    for (const int reader : readers) ::close(reader);
+    const auto logs = logs_in(tool_dir());
+    EXPECT_EQ(logs.size(), readers.size());
+    for (const fs::path& log : logs) EXPECT_TRUE(fs::is_fifo(log)) << log;
 }
 
 TEST_F(end_to_end, concurrent_runs_each_append_their_whole_dump) {

@@ -245,6 +245,40 @@ TEST_F(windows_end_to_end, command_lines_and_the_folder_forms_they_reach) {
     }
 }
 
+// The ordinary route drops a component's trailing dot, as dir does: "d." is "d",
+// also when a folder "d." stands beside it (one made on the host).
+TEST_F(windows_end_to_end, a_trailing_dot_on_a_component_is_dropped_as_in_dir) {
+    const fs::path parent = folder() / "w";
+    fs::create_directories(parent / "d");
+    test_support::write_bytes(parent / "d" / "in d.txt", "");
+    // Only the extended-length form names "d." as it stands.
+    const std::wstring dotted = L"\\\\?\\" + (parent / "d.").wstring();
+    ASSERT_TRUE(CreateDirectoryW(dotted.c_str(), nullptr)) << GetLastError();
+    const HANDLE file = CreateFileW((dotted + L"\\in d dot.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    // A dot on a folder higher up, too: "...\\tolvane-test-N.\\folder\\w\\d".
+    const std::wstring scratch_dotted = scratch.path().wstring() + L".";
+    const std::wstring typed_forms[] = {
+        (parent / "d").wstring() + L".",
+        (parent / "d").wstring() + L".\\",
+        scratch_dotted + L"\\folder\\w\\d",
+    };
+    for (const std::wstring& typed : typed_forms) {
+        SCOPED_TRACE(ascii(typed));
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        EXPECT_EQ(dump(typed).status, 0u);
+        std::string header;
+        const auto blocks = blocks_by_name(only_log(), header);
+        EXPECT_EQ(header, ascii(typed) + "\r\n\r\n");
+        EXPECT_EQ(blocks.count("in d.txt"), 1u);
+        EXPECT_EQ(blocks.count("in d dot.txt"), 0u);
+    }
+    DeleteFileW((dotted + L"\\in d dot.txt").c_str());
+    RemoveDirectoryW(dotted.c_str());
+}
+
 TEST_F(windows_end_to_end, concurrent_runs_each_append_their_whole_dump) {
     constexpr int runs = 3;
     constexpr int entries = 3000;

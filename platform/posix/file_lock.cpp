@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/paths.h"
@@ -10,9 +11,16 @@ namespace platform {
 
 // flock belongs to the open file description, so this descriptor of its own locks
 // the file for every other process, whichever descriptor they write through.
+// O_NONBLOCK: the open of a FIFO or of a line that waits for a carrier returns
+// at once; the descriptor serves only for flock, which that flag does not touch.
 file_lock::file_lock(const std::wstring& path)
-    : handle_(posix::open_path(posix::kernel_path(path), O_RDWR | O_CREAT, 0666)) {
+    : handle_(posix::open_path(posix::kernel_path(path), O_RDWR | O_CREAT | O_NONBLOCK, 0666)) {
     if (handle_ < 0) return;
+    struct stat status {};
+    if (::fstat(static_cast<int>(handle_), &status) == 0 && !S_ISREG(status.st_mode)) {
+        special_ = true;
+        return;
+    }
     while (::flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
     }
 }

@@ -20,6 +20,10 @@ file_lock::file_lock(const std::wstring& path)
                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {
     const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     if (handle == INVALID_HANDLE_VALUE) return;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        special_ = true;
+        return;
+    }
     OVERLAPPED at{};
     at.Offset = lock_offset_low;
     at.OffsetHigh = lock_offset_high;

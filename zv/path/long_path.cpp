@@ -12,8 +12,11 @@ constexpr wchar_t drive_prefix[] = L"\\\\?\\";
 constexpr wchar_t network_prefix[] = L"\\\\?\\UNC\\";
 
 // Windows does not normalise a path behind the extended-length prefix: it turns
-// no "/" into "\", resolves no "." or "..", and keeps an empty component. Such a
-// path must take the ordinary route, which does all that.
+// no "/" into "\", resolves no "." or "..", keeps an empty component, and keeps
+// the trailing dot that the ordinary route drops from a component ("d." names "d"
+// there, as in dir). Such a path must take the ordinary route, which does all that.
+// A trailing blank needs nothing: the wildcard follows the folder, and Windows
+// trims blanks only at a path's very end.
 bool names_folder_as_it_stands(const std::wstring& path, std::size_t components_from) {
     if (path.find(L'/') != std::wstring::npos) return false;
     std::size_t start = components_from;
@@ -21,10 +24,8 @@ bool names_folder_as_it_stands(const std::wstring& path, std::size_t components_
         std::size_t end = path.find(L'\\', start);
         const bool last = end == std::wstring::npos;
         if (last) end = path.size();
-        const std::size_t length = end - start;
-        if (length == 0 && !last) return false;
-        if (length == 1 && path[start] == L'.') return false;
-        if (length == 2 && path[start] == L'.' && path[start + 1] == L'.') return false;
+        if (end == start && !last) return false;
+        if (end > start && path[end - 1] == L'.') return false;  // ".", "..", "d.", "..."
         if (last) return true;
         start = end + 1;
     }

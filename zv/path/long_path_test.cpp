@@ -38,8 +38,14 @@ const path_case path_cases[] = {
     {L"//server/share", L"//server/share", L"//server/share\\*"},
     {L"1:\\x", L"1:\\x", L"1:\\x\\*"},
     {L"C:\\data\\a*b?", L"\\\\?\\C:\\data\\a*b?", L"\\\\?\\C:\\data\\a*b?\\*"},
-    {L"C:\\...\\x", L"\\\\?\\C:\\...\\x", L"\\\\?\\C:\\...\\x\\*"},
     {L"C:\\.hidden", L"\\\\?\\C:\\.hidden", L"\\\\?\\C:\\.hidden\\*"},
+    {L"C:\\a.b\\c.d", L"\\\\?\\C:\\a.b\\c.d", L"\\\\?\\C:\\a.b\\c.d\\*"},
+    {L"\\\\?\\C:\\data\\d.", L"\\\\?\\C:\\data\\d.", L"\\\\?\\C:\\data\\d.\\*"},
+    // A trailing blank stays: the wildcard follows it, so both routes name "d ".
+    {L"C:\\data\\d ", L"\\\\?\\C:\\data\\d ", L"\\\\?\\C:\\data\\d \\*"},
+    {L"C:\\d \\x", L"\\\\?\\C:\\d \\x", L"\\\\?\\C:\\d \\x\\*"},
+    {L"C:\\d. \\x", L"\\\\?\\C:\\d. \\x", L"\\\\?\\C:\\d. \\x\\*"},
+    {L"\\\\server\\share \\x", L"\\\\?\\UNC\\server\\share \\x", L"\\\\?\\UNC\\server\\share \\x\\*"},
     // Behind the prefix Windows would take these literally and fail; unchanged,
     // they reach the folder the user meant.
     {L"C:", L"C:", L"C:\\*"},
@@ -57,6 +63,15 @@ const path_case path_cases[] = {
     {L"\\\\server/share", L"\\\\server/share", L"\\\\server/share\\*"},
     {L"\\\\server\\share\\..\\other", L"\\\\server\\share\\..\\other", L"\\\\server\\share\\..\\other\\*"},
     {L"\\\\\\server", L"\\\\\\server", L"\\\\\\server\\*"},
+    // The ordinary route drops a component's trailing dot ("d." names "d", as in
+    // dir); behind the prefix the dot would stay.
+    {L"Z:\\tmp\\w\\d.", L"Z:\\tmp\\w\\d.", L"Z:\\tmp\\w\\d.\\*"},
+    {L"Z:\\tmp.\\w\\d", L"Z:\\tmp.\\w\\d", L"Z:\\tmp.\\w\\d\\*"},
+    {L"C:\\data\\d.\\", L"C:\\data\\d.\\", L"C:\\data\\d.\\*"},
+    {L"C:\\data\\d..", L"C:\\data\\d..", L"C:\\data\\d..\\*"},
+    {L"C:\\...\\x", L"C:\\...\\x", L"C:\\...\\x\\*"},
+    {L"\\\\server.\\share", L"\\\\server.\\share", L"\\\\server.\\share\\*"},
+    {L"\\\\server\\share\\d.", L"\\\\server\\share\\d.", L"\\\\server\\share\\d.\\*"},
 };
 
 TEST(long_path, table_of_shapes_with_their_search_patterns) {
