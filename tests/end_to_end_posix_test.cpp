@@ -284,13 +284,12 @@ TEST_F(end_to_end, a_trailing_dot_is_part_of_the_name_on_linux) {
         for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
         const run_result r = run_tool(tool(), {c.typed});
         EXPECT_EQ(r.status, c.status);
-        std::string header;
-        const auto blocks = blocks_of(only_log(), header);
-        EXPECT_EQ(header, c.typed + "\r\n\r\n");
+        const auto run = only_run();
+        EXPECT_EQ(run.header, c.typed + "\r\n\r\n");
         std::vector<std::string> names;
-        for (const std::string& b : blocks) names.push_back(name_line(b));
+        for (const std::string& b : run.blocks) names.push_back(name_line(b));
         if (c.listed == nullptr) {
-            EXPECT_TRUE(blocks.empty());
+            EXPECT_TRUE(run.blocks.empty());
         } else {
             EXPECT_EQ(names.size(), 3u);
             EXPECT_NE(std::find(names.begin(), names.end(), c.listed), names.end());
@@ -311,6 +310,18 @@ TEST_F(end_to_end, a_folder_whose_name_is_not_utf8_is_dumped_with_question_marks
     std::vector<std::string> names;
     for (const std::string& b : runs[0].blocks) names.push_back(name_line(b));
     EXPECT_NE(std::find(names.begin(), names.end(), "caf\xE9"), names.end());
+}
+
+// The options that preload tests/fault_shim.cpp with `rules` (its TOLVANE_FAULTS),
+// noting each failed call in `notes` where one is given.
+run_options with_faults(const std::string& rules, const fs::path& notes = {}) {
+    run_options options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitized tool refuses a preloaded library ahead of its runtime unless told.
+    options.environment = {std::string("LD_PRELOAD=") + TOLVANE_FAULT_SHIM, "TOLVANE_FAULTS=" + rules,
+                           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    if (!notes.empty()) options.environment.push_back("TOLVANE_FAULTS_SEEN=" + notes.string());
+    return options;
 }
 
 // Every creation time as 0: what a dump says where the status comes from fstatat,
@@ -345,18 +356,12 @@ TEST_F(end_to_end, a_refused_statx_is_asked_once_and_the_dump_stays_the_same) {
     ASSERT_EQ(runs_in(with_statx).size(), 1u);
     EXPECT_EQ(runs_in(with_statx)[0].blocks.size(), 6u);
 
-    // The shim comes first in the library list, where AddressSanitizer wants its own.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     for (const int refusal : {ENOSYS, EPERM}) {
         SCOPED_TRACE(refusal);
         for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
         const fs::path calls = counts / std::to_string(refusal);
-        run_options options;
-        options.environment = {std::string("LD_PRELOAD=") + TOLVANE_FAULT_SHIM,
-                               "TOLVANE_FAULTS=statx:" + std::to_string(refusal) + ":0:*",
-                               "TOLVANE_FAULTS_SEEN=" + calls.string(), "ASAN_OPTIONS=" + asan_options};
-        const run_result r = run_tool(tool(), {f.string()}, options);
+        const run_result r =
+            run_tool(tool(), {f.string()}, with_faults("statx:" + std::to_string(refusal) + ":0:*", calls));
         EXPECT_EQ(r.status, 0);
         // The shim ran, and statx was asked once: one note of one failed call.
         const std::string notes = read_bytes(calls);
@@ -658,16 +663,10 @@ TEST_F(end_to_end, a_folder_its_owner_can_read_but_not_search_ends_with_1_and_in
     }
 }
 
-// The options that preload the shim making the status reads of `name` fail with `error`.
+// The options that make the status reads of `name` fail with `error`.
 run_options failing_status_of(const std::string& name, int error) {
-    run_options options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // A sanitized tool refuses a preloaded library ahead of its runtime unless told.
     const std::string e = std::to_string(error);
-    options.environment = {std::string("LD_PRELOAD=") + TOLVANE_FAULT_SHIM,
-                           "TOLVANE_FAULTS=statx:" + e + ":0:" + name + "\nfstatat:" + e + ":0:" + name,
-                           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
-    return options;
+    return with_faults("statx:" + e + ":0:" + name + "\nfstatat:" + e + ":0:" + name);
 }
 
 TEST_F(end_to_end, an_entry_whose_status_read_fails_is_listed_by_name_and_the_run_ends_with_1) {

@@ -3,7 +3,6 @@
 nothing of the key left over for the shell afterwards."""
 import os
 import pty
-import select
 import shutil
 import signal
 import subprocess
@@ -12,26 +11,12 @@ import tempfile
 import time
 import unittest
 
+from terminal import read_until
+
 TOOL_BUILT = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tolvane"
 USAGE = (b"Please specify a folder path as first argument, or drag and drop a folder onto this program.\r\n"
          b"\r\n"
          b"Any key to quit.\r\n")
-
-
-def read_until(fd, predicate, timeout=5.0):
-    data = b""
-    deadline = time.monotonic() + timeout
-    while not predicate(data) and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            data += chunk
-    return data
 
 
 class on_a_terminal(unittest.TestCase):

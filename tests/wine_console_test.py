@@ -6,12 +6,13 @@ import fcntl
 import os
 import pty
 import re
-import select
 import struct
 import sys
 import termios
 import time
 import unittest
+
+from terminal import read_until
 
 EXE = sys.argv.pop(2) if len(sys.argv) > 2 else "tolvane.exe"
 WINE = sys.argv.pop(1) if len(sys.argv) > 1 else "wine"
@@ -30,22 +31,6 @@ def screen_lines(data):
     text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
     text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
     return [line.rstrip() for line in text.replace("\r", "").split("\n")]
-
-
-def read_until(fd, predicate, timeout):
-    data = b""
-    deadline = time.monotonic() + timeout
-    while not predicate(data) and time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], 0.1)
-        if ready:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            data += chunk
-    return data
 
 
 def shows_usage(data):
