@@ -1,7 +1,10 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Per entry: the
 // name, its status read relative to the open directory (entry_status.h), the record
 // mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs.h).
-// Entries stream in readdir order; nothing per entry is kept.
+// Entries stream in readdir order; at most a bounded window of them is read ahead,
+// their queries in flight (window.h); nothing else per entry is kept.
+#include "platform/posix/find.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,21 +13,32 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/posix/entry_status.h"
 #include "platform/posix/ntfs.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/record.h"
 #include "platform/posix/utf8.h"
+#include "platform/posix/window.h"
 
 namespace {
 
 namespace posix = platform::posix;
 
+struct dir_closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Destroyed in reverse order: the window's workers are joined before the directory closes.
 struct search {
-    DIR* dir = nullptr;
+    std::unique_ptr<DIR, dir_closer> dir;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
+    posix::gathered_entry current;               // the entry at hand, one at a time
+    std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
+
+    posix::listing_source source() {
+        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr};
+    }
 };
 
 DWORD win32_error(int error) {
@@ -39,29 +53,48 @@ DWORD win32_error(int error) {
     }
 }
 
+// The next entry in readdir order with what its queries returned; null at the end,
+// with `readdir_error` the errno readdir ended with (0 for the end proper).
+const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
+    if (s.window) return s.window->next(readdir_error);
+    errno = 0;
+    const dirent* entry = ::readdir(s.dir.get());
+    if (entry == nullptr) {
+        readdir_error = errno;
+        return nullptr;
+    }
+    posix::take_dirent(*entry, s.current);
+    posix::gather_entry(s.source(), s.current);
+    return &s.current;
+}
+
+// The record of a gathered entry; runs on the caller's thread, in readdir order.
+WIN32_FIND_DATAW record_of(const posix::gathered_entry& entry) {
+    WIN32_FIND_DATAW data = posix::map_record(entry.name.data(), entry.type, entry.status);
+    std::string_view name(entry.name.data());
+    if (name.size() >= MAX_PATH) name = name.substr(0, MAX_PATH - 1);
+    posix::utf8_to_utf16(name, data.cFileName);
+    if (entry.ntfs) posix::overlay_ntfs(*entry.ntfs, data);
+    return data;
+}
+
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
-    errno = 0;
-    const dirent* entry = ::readdir(s.dir);
+    int readdir_error = 0;
+    const posix::gathered_entry* entry = next_gathered(s, readdir_error);
     if (entry == nullptr) {
-        SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : win32_error(errno));
+        SetLastError(readdir_error == 0 ? ERROR_NO_MORE_FILES : win32_error(readdir_error));
         return false;
     }
-    const int dir = ::dirfd(s.dir);
-    const posix::entry_status status = posix::read_entry_status(dir, entry->d_name, entry->d_type, s.statx);
-    data = posix::map_record(entry->d_name, entry->d_type, status);
-    std::string_view name(entry->d_name);
-    if (name.size() >= MAX_PATH) name = name.substr(0, MAX_PATH - 1);
-    posix::utf8_to_utf16(name, data.cFileName);
-    if (s.ntfs) posix::overlay_ntfs(posix::read_ntfs_attributes(*s.ntfs, entry->d_name), data);
+    data = record_of(*entry);
     return true;
 }
 
 }  // namespace
 
-extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data,
-                                   FINDEX_SEARCH_OPS, void*, DWORD) {
+HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW* find_data,
+                                        window_size window) {
     if (file_name == nullptr || find_data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -89,14 +122,21 @@ extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, v
         return INVALID_HANDLE_VALUE;
     }
     auto s = std::make_unique<search>();
-    s->dir = dir;
+    s->dir.reset(dir);
     s->ntfs = posix::probe_ntfs(fd);
-    if (!next_entry(*s, *static_cast<WIN32_FIND_DATAW*>(find_data))) {
+    if (window.workers > 0 && window.entries > 0)
+        s->window = std::make_unique<posix::entry_window>(s->source(), window);
+    if (!next_entry(*s, *find_data)) {
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
-        ::closedir(dir);
         return INVALID_HANDLE_VALUE;
     }
     return s.release();
+}
+
+extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data,
+                                   FINDEX_SEARCH_OPS, void*, DWORD) {
+    return posix::find_first_file(file_name, static_cast<WIN32_FIND_DATAW*>(find_data),
+                                  posix::default_window_size());
 }
 
 extern "C" BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* find_data) {
@@ -112,8 +152,7 @@ extern "C" BOOL FindClose(HANDLE handle) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    auto* s = static_cast<search*>(handle);
-    ::closedir(s->dir);
-    delete s;
+    // The window's workers are gone when this returns.
+    delete static_cast<search*>(handle);
     return 1;
 }
