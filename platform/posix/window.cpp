@@ -131,7 +131,7 @@ void entry_window::publish(std::uint64_t filled) {
 
 void entry_window::wake_workers() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    work_arrived_.notify_all();
+    work_arrived_.notify_one();
 }
 
 bool entry_window::claim(std::uint64_t index) {
@@ -155,12 +155,20 @@ void entry_window::wait_for(std::uint64_t index) {
         if (s.ready.load(std::memory_order_acquire)) return;
         cpu_relax();
     }
-    // The gathers take longer than the caller: more of them in flight.
+    // The gathers take longer than the caller's loop: more of them in flight.
     if (threads_.size() < max_workers_) start_worker();
-    std::unique_lock<std::mutex> lock(mutex_);
-    caller_waiting_.store(true);
-    entry_ready_.wait(lock, [&] { return s.ready.load(); });
-    caller_waiting_.store(false);
+    // Rather than sleep, the caller gathers entries no one has started.
+    while (!s.ready.load(std::memory_order_acquire)) {
+        std::uint64_t claimed = claimed_.load();
+        if (claimed < filled_.load(std::memory_order_relaxed)) {
+            if (claimed_.compare_exchange_weak(claimed, claimed + 1)) gather(claimed);
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        caller_waiting_.store(true);
+        entry_ready_.wait(lock, [&] { return s.ready.load(); });
+        caller_waiting_.store(false);
+    }
 }
 
 void entry_window::start_worker() {
@@ -201,6 +209,9 @@ void entry_window::work() {
         sleeping_workers_.fetch_add(1);
         work_arrived_.wait(lock, [&] { return stopping_.load() || claimed_.load() < filled_.load(); });
         sleeping_workers_.fetch_sub(1);
+        // One worker is woken per batch of names; where more wait than this one takes, it wakes the next.
+        const std::uint64_t started = claimed_.load();
+        if (filled_.load() - started > wake_every && sleeping_workers_.load() > 0) work_arrived_.notify_one();
     }
 }
 
