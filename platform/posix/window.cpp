@@ -194,6 +194,7 @@ void entry_window::start_worker() {
 }
 
 void* entry_window::run_worker(void* window) {
+    ::pthread_setname_np(::pthread_self(), worker_name);
     static_cast<entry_window*>(window)->work();
     return nullptr;
 }

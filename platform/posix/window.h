@@ -45,6 +45,9 @@ void take_dirent(const dirent& entry, gathered_entry& out);
 // Runs the system calls for the entry whose name and type `out` holds.
 void gather_entry(const listing_source& source, gathered_entry& out);
 
+// What the workers are called in /proc/<pid>/task/<tid>/comm.
+inline constexpr const char* worker_name = "tolvane-gather";
+
 // How many entries may be ahead and how many threads may gather them.
 struct window_size {
     std::size_t entries = 0;

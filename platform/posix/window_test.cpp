@@ -90,12 +90,11 @@ void make_big_folder(const fs::path& d, int count) {
     }
 }
 
+// The window's workers that run now, by the name they give themselves.
 std::size_t threads_now() {
     std::size_t n = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        (void)task;
-        ++n;
-    }
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        n += test_support::read_bytes(task.path() / "comm") == std::string(platform::posix::worker_name) + "\n";
     return n;
 }
 
@@ -142,7 +141,7 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     scratch_dir scratch;
     const fs::path big = scratch.path() / "big";
     make_big_folder(big, 2000);
-    const std::size_t before = threads_now();
+    ASSERT_EQ(threads_now(), 0u);
 
     const std::wstring pattern = platform::posix::utf8_to_utf16(big.string()) + L"\\*";
     WIN32_FIND_DATAW data{};
@@ -150,9 +149,9 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::size_t records = 1;
     while (FindNextFileW(h, &data)) ++records;
-    EXPECT_GT(threads_now(), before);
+    EXPECT_GT(threads_now(), 0u);
     EXPECT_TRUE(FindClose(h));
-    EXPECT_EQ(threads_now(), before);
+    EXPECT_EQ(threads_now(), 0u);
     EXPECT_EQ(records, 2002u);
 
     // Closed before the end: the workers are gone as well.
@@ -160,13 +159,12 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     ASSERT_NE(early, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(FindNextFileW(early, &data));
     EXPECT_TRUE(FindClose(early));
-    EXPECT_EQ(threads_now(), before);
+    EXPECT_EQ(threads_now(), 0u);
 }
 
 TEST(window, a_small_folder_starts_no_thread) {
     scratch_dir scratch;
     for (int i = 0; i < 10; ++i) make_file(scratch.path() / std::to_string(i));
-    const std::size_t before = threads_now();
     const std::wstring pattern = platform::posix::utf8_to_utf16(scratch.path().string()) + L"\\*";
     WIN32_FIND_DATAW data{};
     const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, {256, 16});
@@ -174,67 +172,61 @@ TEST(window, a_small_folder_starts_no_thread) {
     std::size_t records = 1;
     while (FindNextFileW(h, &data)) {
         ++records;
-        EXPECT_EQ(threads_now(), before);
+        EXPECT_EQ(threads_now(), 0u);
     }
     EXPECT_TRUE(FindClose(h));
     EXPECT_EQ(records, 12u);
 }
 
-// Counts the records of a listing and tells how it ended.
-std::size_t count_records(const fs::path& dir, window_size window, DWORD& end_error) {
+// Counts the records of a listing and tells how it ended and whether a worker ran.
+std::size_t count_records(const fs::path& dir, window_size window, DWORD& end_error, bool& worked) {
     const std::wstring pattern = platform::posix::utf8_to_utf16(dir.string()) + L"\\*";
     WIN32_FIND_DATAW data{};
     const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, window);
     if (h == INVALID_HANDLE_VALUE) return 0;
     std::size_t records = 1;
-    while (FindNextFileW(h, &data)) ++records;
+    worked = threads_now() > 0;
+    while (FindNextFileW(h, &data)) {
+        ++records;
+        worked |= threads_now() > 0;
+    }
     end_error = GetLastError();
     FindClose(h);
     return records;
 }
 
-// In a child whose address space has no room for a thread's stack: the listing
-// gathers on its own thread and ends as it should.
+// Lists `dir` with no room left in the address space for a worker's stack, and ends
+// the process: 0 where the listing was whole and gathered on its own thread.
+[[noreturn]] void list_with_no_room_for_a_thread(const fs::path& dir, std::size_t expected_records) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(2);
+    std::fclose(statm);
+    // Room for the window's ring (about 140 KiB), none for a worker's stack (256 KiB).
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 200 * 1024;
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
+    DWORD end_error = 0;
+    bool worked = true;
+    const std::size_t records = count_records(dir, {256, 16}, end_error, worked);
+    if (worked) {
+        std::fputs("a worker did start: the limit left room for its stack\n", stderr);
+        ::_exit(4);
+    }
+    ::_exit(records == expected_records && end_error == ERROR_NO_MORE_FILES ? 0 : 5);
+}
+
+// In a fresh process (no thread stack cached from earlier tests) whose address space
+// has no room for a thread's stack: the listing gathers on its own thread, whole.
 TEST(window, a_thread_that_cannot_start_leaves_the_listing_whole) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime needs address space beyond any small limit";
 #endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     scratch_dir scratch;
     const fs::path big = scratch.path() / "big";
     make_big_folder(big, 1000);
-
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        long pages = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(2);
-        std::fclose(statm);
-        // Room for the window's ring (about 140 KiB), none for a worker's stack (256 KiB).
-        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 200 * 1024;
-        const rlimit as{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
-        const std::size_t before = threads_now();
-        DWORD end_error = 0;
-        const std::size_t records = count_records(big, {256, 16}, end_error);
-        const char verdict[2] = {threads_now() == before ? 's' : 't',
-                                 records == 1002 && end_error == ERROR_NO_MORE_FILES ? '=' : '!'};
-        if (::write(out[1], verdict, 2) != 2) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    char verdict[2] = {};
-    const ssize_t n = ::read(out[0], verdict, 2);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(n, 2);
-    EXPECT_EQ(verdict[0], 's') << "a worker did start: the limit left room for its stack";
-    EXPECT_EQ(verdict[1], '=') << "the listing was not whole";
+    EXPECT_EXIT(list_with_no_room_for_a_thread(big, 1002), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(window, none_where_the_process_may_run_on_one_cpu_only) {
