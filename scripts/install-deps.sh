@@ -27,6 +27,7 @@ test_packages=(
   ntfs-3g attr fuse3             # the NTFS volume test: mkntfs, ntfs-3g, setfattr, getfattr
   strace                         # the fault injection of the fault tests
   hyperfine time pkg-config      # the benchmark
+  libfuse3-dev gcc               # the benchmark's slow mount (bench/delay_fs.c; fusermount3 from fuse3)
 )
 test_programs=(
   ctest:cmake python3:python3
@@ -36,6 +37,7 @@ test_programs=(
   mkntfs:ntfs-3g ntfs-3g:ntfs-3g setfattr:attr getfattr:attr
   strace:strace
   hyperfine:hyperfine time:time pkg-config:pkg-config
+  gcc:gcc fusermount3:fuse3
 )
 
 case "$purpose" in
