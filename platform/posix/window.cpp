@@ -18,7 +18,7 @@ constexpr std::size_t small_folder = 32;
 constexpr std::size_t window_entries = 256;
 constexpr unsigned most_workers = 16;
 // Workers are woken while a long read of names goes on, not only at its end.
-constexpr std::size_t wake_every = 16;
+constexpr std::size_t wake_every = 64;
 // A worker runs the status and xattr calls only; the NTFS reparse buffer (16 KiB)
 // is its largest frame.
 constexpr std::size_t worker_stack = 256 * 1024;
