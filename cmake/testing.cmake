@@ -38,7 +38,8 @@ if(NOT WIN32)
     platform/posix/format_test.cpp
     platform/posix/ntfs_test.cpp
     platform/posix/record_test.cpp
-    platform/posix/utf8_test.cpp)
+    platform/posix/utf8_test.cpp
+    platform/posix/window_test.cpp)
 endif()
 tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system_calls)
 

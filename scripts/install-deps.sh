@@ -28,6 +28,7 @@ test_packages=(
   strace                         # the fault injection of the fault tests
   hyperfine time pkg-config      # the benchmark
   git faketime binutils          # scripts/check-reproducible.sh: two clones, the second built two days on
+  libfuse3-dev gcc               # the benchmark's slow mount (bench/delay_fs.c; fusermount3 from fuse3)
 )
 test_programs=(
   ctest:cmake python3:python3
@@ -38,6 +39,7 @@ test_programs=(
   strace:strace
   hyperfine:hyperfine time:time pkg-config:pkg-config
   git:git faketime:faketime cpack:cmake strings:binutils strip:binutils
+  gcc:gcc fusermount3:fuse3
 )
 
 case "$purpose" in

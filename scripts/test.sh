@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux suite, the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows suite
-# under Wine, the fuzz targets for a bounded time, memcheck on the tool, and the
-# release archives built twice from clean clones and compared.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the listing's tests
+# under ThreadSanitizer, the Windows suite under Wine, the fuzz targets for a bounded
+# time, memcheck on the tool, and the release archives built twice from clean clones
+# and compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
@@ -20,6 +21,12 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_WERROR=
 cmake --build build/sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+echo "== Linux, ThreadSanitizer: the listing's window and what runs it"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_WERROR=ON -DTOLVANE_TSAN=ON >/dev/null
+cmake --build build/tsan --target unit_tests end_to_end_tests tolvane
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R '^(window|find)\.|same_log|concurrent_runs|changes_while'
 
 echo "== memcheck on the tool"
 scripts/memcheck.sh

@@ -1,6 +1,7 @@
 // The built tool on real folders: the log it leaves beside itself, byte for byte.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/resource.h>
@@ -46,7 +47,19 @@ struct run_options {
     // A run still going after this many seconds is ended by SIGALRM (0: never),
     // so that a hang fails the test instead of blocking it.
     unsigned watchdog_seconds = 0;
+    bool one_cpu = false;  // pinned to one CPU: the listing queries one entry at a time
 };
+
+// Pins the calling process to the first CPU it may run on.
+void pin_to_one_cpu() {
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(125);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &cpus)) ++cpu;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(125);
+}
 
 // Runs `tool` with raw byte arguments, standard input from /dev/null and in a
 // session of its own, so no terminal is there to wait on.
@@ -60,6 +73,7 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        if (options.one_cpu) pin_to_one_cpu();
         if (options.file_size_limit != RLIM_INFINITY) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
@@ -784,6 +798,38 @@ TEST_F(end_to_end, extreme_times_on_a_tmpfs_are_exact_or_saturated_and_the_run_e
                                           "  ftLastWriteTime  = " + c.count + "\r\n\r\n"),
                   std::string::npos)
             << by_name.at(c.name);
+    }
+}
+
+TEST_F(end_to_end, one_query_at_a_time_and_many_in_flight_write_the_same_log) {
+    const fs::path mixed = scratch.path() / "mixed";
+    fs::create_directory(mixed);
+    fs::create_directory(mixed / "sub");
+    fs::create_directory_symlink("sub", mixed / "link to dir");
+    fs::create_symlink("nowhere", mixed / "dangling");
+    ASSERT_EQ(::mkfifo((mixed / "fifo").c_str(), 0644), 0);
+    test_support::write_bytes(mixed / ".hidden", "12345");
+    for (const char* name : {"a\nb", "a\rb", "\x01\x1f\x7f", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF\xFE", "\xC0\xAF"})
+        test_support::write_bytes(mixed / name, "");
+    const fs::path big = scratch.path() / "big";
+    fill_folder(big, 5000, "entry-");
+    for (int i = 0; i < 5000; i += 97) fs::create_symlink("entry-0", big / ("link-" + std::to_string(i)));
+
+    for (const fs::path& f : {mixed, big, folder()}) {
+        SCOPED_TRACE(f.string());
+        run_tool(tool(), {f.string()});  // the folder's own access time moves on its first listing only
+        std::string logs[2];
+        for (const bool one_cpu : {true, false}) {
+            for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+            run_options options;
+            options.one_cpu = one_cpu;
+            const run_result r = run_tool(tool(), {f.string()}, options);
+            EXPECT_EQ(r.status, 0);
+            logs[one_cpu] = only_log();
+        }
+        ASSERT_EQ(runs_in(logs[0]).size(), 1u);
+        EXPECT_GE(runs_in(logs[0])[0].blocks.size(), 2u);
+        EXPECT_TRUE(logs[0] == logs[1]) << "the logs differ";
     }
 }
 

@@ -1,7 +1,10 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Per entry: the
 // name, its status read relative to the open directory (entry_status.h), the record
 // mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs.h).
-// Entries stream in readdir order; nothing per entry is kept.
+// Entries stream in readdir order; at most a bounded window of them is read ahead,
+// their queries in flight (window.h); nothing else per entry is kept.
+#include "platform/posix/find.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,21 +13,32 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/posix/entry_status.h"
 #include "platform/posix/ntfs.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/record.h"
+#include "platform/posix/window.h"
 
 namespace {
 
 namespace posix = platform::posix;
 
+struct dir_closer {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Destroyed in reverse order: the window's workers are joined before the directory closes.
 struct search {
-    DIR* dir = nullptr;
+    std::unique_ptr<DIR, dir_closer> dir;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
+    posix::gathered_entry current;               // the entry at hand, one at a time
+    std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
+
+    posix::listing_source source() {
+        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr};
+    }
 };
 
 DWORD win32_error(int error) {
@@ -49,49 +63,59 @@ DWORD end_of_listing_error(const search& s) {
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
-// The next entry readdir gives that the listing shows; null at the end or on an error,
-// with errno telling which.
-const dirent* next_listed(search& s) {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(s.dir);
-        if (entry == nullptr || !s.ntfs || posix::ntfs_lists(*s.ntfs, entry->d_name)) return entry;
+// The next entry in readdir order with what its queries returned; null at the end,
+// with `readdir_error` the errno readdir ended with (0 for the end proper).
+const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
+    if (s.window) return s.window->next(readdir_error);
+    errno = 0;
+    const dirent* entry = ::readdir(s.dir.get());
+    if (entry == nullptr) {
+        readdir_error = errno;
+        return nullptr;
     }
+    posix::take_dirent(*entry, s.current);
+    posix::gather_entry(s.source(), s.current);
+    return &s.current;
+}
+
+// Whether the gathered entry is whole: 0, or the errno of what could not be read.
+int fault_of(const posix::gathered_entry& entry) {
+    return entry.ntfs ? posix::ntfs_fault(*entry.ntfs, entry.status.error) : entry.status.error;
+}
+
+// The record of a gathered entry; runs on the caller's thread, in readdir order.
+WIN32_FIND_DATAW record_of(const posix::gathered_entry& entry) {
+    WIN32_FIND_DATAW data = posix::map_record(entry.name, entry.type, entry.status);
+    posix::set_file_name(entry.name, data);
+    if (entry.ntfs) posix::overlay_ntfs(*entry.ntfs, data);
+    return data;
 }
 
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     for (;;) {
-        const dirent* entry = next_listed(s);
+        int readdir_error = 0;
+        const posix::gathered_entry* entry = next_gathered(s, readdir_error);
         if (entry == nullptr) {
-            remember_fault(s, errno);
+            remember_fault(s, readdir_error);
             SetLastError(end_of_listing_error(s));
             return false;
         }
-        const int dir = ::dirfd(s.dir);
-        const posix::entry_status status = posix::read_entry_status(dir, entry->d_name, entry->d_type, s.statx);
+        if (s.ntfs && !posix::ntfs_lists(*s.ntfs, entry->name)) continue;
+        const int fault = fault_of(*entry);
         // Gone since readdir saw it: left out, as if the folder had been read a moment later.
-        if (status.error == ENOENT) continue;
-        WIN32_FIND_DATAW record = posix::map_record(entry->d_name, entry->d_type, status);
-        posix::set_file_name(entry->d_name, record);
-        int fault = status.error;
-        if (s.ntfs) {
-            const posix::ntfs_attributes raw = posix::read_ntfs_attributes(*s.ntfs, entry->d_name);
-            posix::overlay_ntfs(raw, record);
-            fault = posix::ntfs_fault(raw, status.error);
-            if (fault == ENOENT) continue;
-        }
+        if (fault == ENOENT) continue;
         remember_fault(s, fault);
-        data = record;
+        data = record_of(*entry);
         return true;
     }
 }
 
 }  // namespace
 
-extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data,
-                                   FINDEX_SEARCH_OPS, void*, DWORD) {
+HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW* find_data,
+                                        window_size window) {
     if (file_name == nullptr || find_data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -119,16 +143,23 @@ extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, v
         return INVALID_HANDLE_VALUE;
     }
     auto s = std::make_unique<search>();
-    s->dir = dir;
+    s->dir.reset(dir);
     int probe_fault = 0;
     s->ntfs = posix::probe_ntfs(fd, probe_fault);
     remember_fault(*s, probe_fault);
-    if (!next_entry(*s, *static_cast<WIN32_FIND_DATAW*>(find_data))) {
+    if (window.workers > 0 && window.entries > 0)
+        s->window = std::make_unique<posix::entry_window>(s->source(), window);
+    if (!next_entry(*s, *find_data)) {
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
-        ::closedir(dir);
         return INVALID_HANDLE_VALUE;
     }
     return s.release();
+}
+
+extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data,
+                                   FINDEX_SEARCH_OPS, void*, DWORD) {
+    return posix::find_first_file(file_name, static_cast<WIN32_FIND_DATAW*>(find_data),
+                                  posix::default_window_size());
 }
 
 extern "C" BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* find_data) {
@@ -144,8 +175,7 @@ extern "C" BOOL FindClose(HANDLE handle) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    auto* s = static_cast<search*>(handle);
-    ::closedir(s->dir);
-    delete s;
+    // The window's workers are gone when this returns.
+    delete static_cast<search*>(handle);
     return 1;
 }

@@ -1,0 +1,249 @@
+// The listing with a window of entries in flight against the listing one entry at a
+// time, in process, on the same real folders: the same dump, byte for byte.
+#include "platform/posix/window.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/dump_format.h"
+#include "platform/posix/find.h"
+#include "platform/posix/utf8.h"
+#include "tests/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::posix::window_size;
+using test_support::scratch_dir;
+
+constexpr window_size one_at_a_time{0, 0};
+
+struct listing {
+    std::string dump;  // every record's block, in the order they came
+    std::size_t records = 0;
+    DWORD end_error = 0;
+};
+
+listing list(const fs::path& dir, window_size window) {
+    listing out;
+    const std::wstring pattern = platform::posix::utf8_to_utf16(dir.string()) + L"\\*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, window);
+    if (h == INVALID_HANDLE_VALUE) {
+        out.end_error = GetLastError();
+        return out;
+    }
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = ::open_memstream(&bytes, &size);
+    do {
+        tolvane::write_dump_entry(stream, data);
+        ++out.records;
+    } while (FindNextFileW(h, &data));
+    out.end_error = GetLastError();
+    EXPECT_TRUE(FindClose(h));
+    std::fclose(stream);
+    out.dump.assign(bytes, size);
+    std::free(bytes);
+    return out;
+}
+
+void make_file(const fs::path& path, const std::string& bytes = "") { test_support::write_bytes(path, bytes); }
+
+// Every kind the mapping tells apart, and names the log must carry byte for byte.
+void make_mixed_folder(const fs::path& d) {
+    fs::create_directory(d / "sub");
+    fs::create_directory_symlink(d / "sub", d / "link to dir");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    fs::create_symlink(d / "plain.txt", d / "link to file");
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+    make_file(d / ".hidden");
+    make_file(d / "plain.txt", "12345");
+    make_file(d / "read-only.txt", "x");
+    ::chmod((d / "read-only.txt").c_str(), 0444);
+    const int fd = ::open((d / "sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4294967296), 0);
+    ::close(fd);
+    for (const char* name : {"a\nb", "a\rb", "\x01\x1f\x7f", "\t lead ", "caf\xC3\xA9", "\xF0\x9F\x98\x80",
+                             "bad \xFF\xFE name", "\xC0\xAF"})
+        make_file(d / name);
+    make_file(d / std::string(255, 'x'));
+}
+
+// Past what one read of names returns, with every kind spread through it.
+void make_big_folder(const fs::path& d, int count) {
+    fs::create_directory(d);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'n');
+        switch (i % 50) {
+        case 0: fs::create_directory(d / name); break;
+        case 1: fs::create_symlink("entry 0", d / name); break;
+        case 2: fs::create_symlink("nowhere", d / name); break;
+        case 3: ASSERT_EQ(::mkfifo((d / name).c_str(), 0644), 0); break;
+        default: make_file(d / name, std::string(static_cast<std::size_t>(i % 7), 'b'));
+        }
+    }
+}
+
+// The window's workers that run now, by the name they give themselves.
+std::size_t threads_now() {
+    std::size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        n += test_support::read_bytes(task.path() / "comm") == std::string(platform::posix::worker_name) + "\n";
+    return n;
+}
+
+TEST(window, gives_the_dump_of_one_entry_at_a_time_for_every_size) {
+    scratch_dir scratch;
+    const fs::path mixed = scratch.path() / "mixed";
+    fs::create_directory(mixed);
+    make_mixed_folder(mixed);
+    const fs::path big = scratch.path() / "big";
+    make_big_folder(big, 3000);
+
+    const window_size windows[] = {{2, 1}, {3, 16}, {7, 2}, {64, 4}, {256, 1}, {256, 16}};
+    for (const fs::path& folder : {mixed, big, scratch.path()}) {
+        list(folder, one_at_a_time);  // the folder's own access time moves on its first listing only
+        const listing expected = list(folder, one_at_a_time);
+        ASSERT_GT(expected.records, 2u);
+        EXPECT_EQ(expected.end_error, static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        for (const window_size& w : windows) {
+            SCOPED_TRACE(folder.filename().string() + ": " + std::to_string(w.entries) + " entries, " +
+                         std::to_string(w.workers) + " workers");
+            const listing got = list(folder, w);
+            EXPECT_EQ(got.records, expected.records);
+            EXPECT_EQ(got.end_error, expected.end_error);
+            EXPECT_TRUE(got.dump == expected.dump) << "the dumps differ";
+        }
+    }
+    ::chmod((mixed / "read-only.txt").c_str(), 0644);
+}
+
+TEST(window, fails_to_start_as_one_entry_at_a_time_does) {
+    scratch_dir scratch;
+    make_file(scratch.path() / "file");
+    for (const fs::path& path : {scratch.path() / "missing", scratch.path() / "file"}) {
+        SCOPED_TRACE(path.string());
+        const listing expected = list(path, one_at_a_time);
+        const listing got = list(path, {256, 16});
+        EXPECT_EQ(got.records, 0u);
+        EXPECT_NE(got.end_error, 0u);
+        EXPECT_EQ(got.end_error, expected.end_error);
+    }
+}
+
+TEST(window, its_workers_live_only_while_the_search_is_open) {
+    scratch_dir scratch;
+    const fs::path big = scratch.path() / "big";
+    make_big_folder(big, 2000);
+    ASSERT_EQ(threads_now(), 0u);
+
+    const std::wstring pattern = platform::posix::utf8_to_utf16(big.string()) + L"\\*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, {256, 16});
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::size_t records = 1;
+    while (FindNextFileW(h, &data)) ++records;
+    EXPECT_GT(threads_now(), 0u);
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_EQ(threads_now(), 0u);
+    EXPECT_EQ(records, 2002u);
+
+    // Closed before the end: the workers are gone as well.
+    const HANDLE early = platform::posix::find_first_file(pattern.c_str(), &data, {256, 16});
+    ASSERT_NE(early, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(FindNextFileW(early, &data));
+    EXPECT_TRUE(FindClose(early));
+    EXPECT_EQ(threads_now(), 0u);
+}
+
+TEST(window, a_small_folder_starts_no_thread) {
+    scratch_dir scratch;
+    for (int i = 0; i < 10; ++i) make_file(scratch.path() / std::to_string(i));
+    const std::wstring pattern = platform::posix::utf8_to_utf16(scratch.path().string()) + L"\\*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, {256, 16});
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::size_t records = 1;
+    while (FindNextFileW(h, &data)) {
+        ++records;
+        EXPECT_EQ(threads_now(), 0u);
+    }
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_EQ(records, 12u);
+}
+
+// Counts the records of a listing and tells how it ended and whether a worker ran.
+std::size_t count_records(const fs::path& dir, window_size window, DWORD& end_error, bool& worked) {
+    const std::wstring pattern = platform::posix::utf8_to_utf16(dir.string()) + L"\\*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, window);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    std::size_t records = 1;
+    worked = threads_now() > 0;
+    while (FindNextFileW(h, &data)) {
+        ++records;
+        worked |= threads_now() > 0;
+    }
+    end_error = GetLastError();
+    FindClose(h);
+    return records;
+}
+
+// Lists `dir` with no room left in the address space for a worker's stack, and ends
+// the process: 0 where the listing was whole and gathered on its own thread.
+[[noreturn]] void list_with_no_room_for_a_thread(const fs::path& dir, std::size_t expected_records) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(2);
+    std::fclose(statm);
+    // Room for the window's ring (about 140 KiB), none for a worker's stack (256 KiB).
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 200 * 1024;
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
+    DWORD end_error = 0;
+    bool worked = true;
+    const std::size_t records = count_records(dir, {256, 16}, end_error, worked);
+    if (worked) {
+        std::fputs("a worker did start: the limit left room for its stack\n", stderr);
+        ::_exit(4);
+    }
+    ::_exit(records == expected_records && end_error == ERROR_NO_MORE_FILES ? 0 : 5);
+}
+
+// In a fresh process (no thread stack cached from earlier tests) whose address space
+// has no room for a thread's stack: the listing gathers on its own thread, whole.
+TEST(window, a_thread_that_cannot_start_leaves_the_listing_whole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs address space beyond any small limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    scratch_dir scratch;
+    const fs::path big = scratch.path() / "big";
+    make_big_folder(big, 1000);
+    EXPECT_EXIT(list_with_no_room_for_a_thread(big, 1002), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(window, none_where_the_process_may_run_on_one_cpu_only) {
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) > 1) {
+        EXPECT_GT(platform::posix::default_window_size().workers, 0u);
+    }
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &before)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const window_size pinned = platform::posix::default_window_size();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(pinned.workers, 0u);
+}
+
+}  // namespace
