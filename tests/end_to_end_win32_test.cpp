@@ -269,9 +269,9 @@ TEST_F(windows_end_to_end, a_trailing_dot_on_a_component_is_dropped_as_in_dir) {
         SCOPED_TRACE(ascii(typed));
         for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
         EXPECT_EQ(dump(typed).status, 0u);
-        std::string header;
-        const auto blocks = blocks_by_name(only_log(), header);
-        EXPECT_EQ(header, ascii(typed) + "\r\n\r\n");
+        const auto run = only_run();
+        const auto blocks = blocks_by_name(run.blocks);
+        EXPECT_EQ(run.header, ascii(typed) + "\r\n\r\n");
         EXPECT_EQ(blocks.count("in d.txt"), 1u);
         EXPECT_EQ(blocks.count("in d dot.txt"), 0u);
     }
