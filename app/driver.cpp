@@ -75,7 +75,7 @@ int run(const std::vector<std::wstring>& args) {
     const std::wstring log_path = zv::module_dir_path(log_file_name(std::time(nullptr)));
     // Locked and opened in the extended-length form, as the folder is listed: an
     // executable deeper than 260 code units still gets its log beside it.
-    const std::wstring log_target = zv::long_path(log_path);
+    const std::wstring log_target = zv::exact_long_path(log_path);
     // Runs started within the same second share the log: each appends its dump
     // whole, after the one before. Released only after the sink is closed.
     const platform::file_lock lock(log_target);

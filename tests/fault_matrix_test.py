@@ -92,6 +92,9 @@ class fixture:
             env["TOLVANE_FAULTS_SEEN"] = seen
             # The shim comes before the sanitizer's runtime in a sanitized build.
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        if strace is not None or trace_file is not None:
+            # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         if strace is not None:
             call, error, when = strace
             command = ["strace", "-f", "-qq", "--seccomp-bpf", "-o", seen, "-e", "trace=" + call,
@@ -132,12 +135,15 @@ def make_folder(work):
 
 def read_trace(path):
     """From a clean run's trace: the entries of each getdents64 batch, the sizes of
-    the log's writes, and which close of its thread closes the log and the lock."""
+    the log's writes, how many writes of its thread come before the first of them (a
+    sanitizer's runtime may write first), and which close of its thread closes the log
+    and the lock."""
     lines = open(path).read().splitlines()
     batches, writes = [], []
     log_fd = lock_fd = None
-    closes = {}
+    closes, write_counts = {}, {}
     log_close = lock_close = None
+    writes_before = None
     for line in lines:
         pid, call = line.split(None, 1)
         m = re.match(r'(open|openat)\((?:AT_FDCWD, )?"[^"]*Tolvane-\d+\.log", ([A-Z_|]+).*= (\d+)$', call)
@@ -151,7 +157,11 @@ def read_trace(path):
             batches.append(int(m.group(1)))
         m = re.match(r"write\((\d+), .* = (\d+)$", call)
         if m and m.group(1) == log_fd:
+            if writes_before is None:
+                writes_before = write_counts.get(pid, 0)
             writes.append(int(m.group(2)))
+        if m:
+            write_counts[pid] = write_counts.get(pid, 0) + 1
         m = re.match(r"close\((\d+)\)", call)
         if m:
             closes[pid] = closes.get(pid, 0) + 1
@@ -159,7 +169,7 @@ def read_trace(path):
                 log_close = closes[pid]
             elif m.group(1) == lock_fd and lock_close is None:
                 lock_close = closes[pid]
-    return batches, writes, log_close, lock_close
+    return batches, writes, writes_before or 0, log_close, lock_close
 
 
 def main():
@@ -181,7 +191,12 @@ def main():
                 clean_status, len(clean_blocks)))
             return 1
         by_name = {block_name(b): b for b in clean_blocks}
-        batches, writes, log_close, lock_close = read_trace(trace_path)
+        batches, writes, writes_before, log_close, lock_close = read_trace(trace_path)
+
+        def nth_write(n, every_later=False):
+            """strace's `when` for the log's n-th write (and all later ones)."""
+            return str(writes_before + n) + ("+" if every_later else "")
+
         if len(batches) < 2 or len(writes) < 4 or log_close is None or lock_close is None:
             print("FAILED: the clean trace shows %r batches, %r writes, close #%r and #%r" % (
                 batches, writes, log_close, lock_close))
@@ -248,16 +263,16 @@ def main():
             ("flock the log, once", "shim", "EINTR", 0, "clean (retried)",
              dict(faults=["flock:%d:1:" % errno.EINTR]), clean, "tool"),
             ("write the log, first write", "strace when=1", "EIO", 1, "empty",
-             dict(strace=("write", "EIO", "1")), b"", "tool"),
+             dict(strace=("write", "EIO", nth_write(1))), b"", "tool"),
             ("write the log, every write", "strace when=1+", "ENOSPC", 1, "empty",
-             dict(strace=("write", "ENOSPC", "1+")), b"", "tool"),
+             dict(strace=("write", "ENOSPC", nth_write(1, True))), b"", "tool"),
             ("write the log, third write", "strace when=3", "EIO", 1, "the first two writes (%d bytes)" % sum(writes[:2]),
-             dict(strace=("write", "EIO", "3")), clean[:sum(writes[:2])], "tool"),
+             dict(strace=("write", "EIO", nth_write(3))), clean[:sum(writes[:2])], "tool"),
             ("write the log, third and later", "strace when=3+", "ENOSPC", 1,
              "the first two writes (%d bytes)" % sum(writes[:2]),
-             dict(strace=("write", "ENOSPC", "3+")), clean[:sum(writes[:2])], "tool"),
+             dict(strace=("write", "ENOSPC", nth_write(3, True))), clean[:sum(writes[:2])], "tool"),
             ("write the log, second write", "strace when=2", "EINTR", 0, "clean (retried)",
-             dict(strace=("write", "EINTR", "2")), clean, "tool"),
+             dict(strace=("write", "EINTR", nth_write(2))), clean, "tool"),
             ("close the log", "strace, close #%d" % log_close, "EIO", 1, "clean",
              dict(strace=("close", "EIO", str(log_close))), clean, "tool"),
             ("close the lock file", "strace, close #%d" % lock_close, "EIO", 0, "clean",

@@ -1,6 +1,7 @@
 #include "zv/path/long_path.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include "zv/text/narrow.h"
 
@@ -81,6 +82,26 @@ TEST(long_path, table_of_shapes_with_their_search_patterns) {
         EXPECT_EQ(zv::long_path(argument), c.long_form);
         EXPECT_EQ(zv::search_pattern(argument), c.pattern);
         EXPECT_EQ(argument, c.argument);  // the argument is only read
+    }
+}
+
+// A path the system reported (the executable's, the log's beside it) names its
+// folders as they are: a trailing dot is part of a name there, "." and ".." are not.
+TEST(exact_long_path, keeps_trailing_dots_as_names) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"C:\\Tools\\Tolvane-1.log", L"\\\\?\\C:\\Tools\\Tolvane-1.log"},
+        {L"Z:\\srv\\tool.\\Tolvane-1.log", L"\\\\?\\Z:\\srv\\tool.\\Tolvane-1.log"},
+        {L"\\\\server\\share.\\Tolvane-1.log", L"\\\\?\\UNC\\server\\share.\\Tolvane-1.log"},
+        {L"\\\\?\\C:\\tool.\\Tolvane-1.log", L"\\\\?\\C:\\tool.\\Tolvane-1.log"},
+        {L"C:\\a\\..\\Tolvane-1.log", L"C:\\a\\..\\Tolvane-1.log"},
+        {L"C:\\a\\.\\Tolvane-1.log", L"C:\\a\\.\\Tolvane-1.log"},
+        {L"C:/Tools/Tolvane-1.log", L"C:/Tools/Tolvane-1.log"},
+        {L".\\Tolvane-1.log", L".\\Tolvane-1.log"},
+        {L"Tolvane-1.log", L"Tolvane-1.log"},
+    };
+    for (const auto& [system_path, long_form] : cases) {
+        SCOPED_TRACE(zv::narrow(system_path));
+        EXPECT_EQ(zv::exact_long_path(system_path), long_form);
     }
 }
 
