@@ -100,14 +100,17 @@ std::size_t threads_now() {
 
 TEST(window, gives_the_dump_of_one_entry_at_a_time_for_every_size) {
     scratch_dir scratch;
-    const fs::path mixed = scratch.path() / "mixed";
-    fs::create_directory(mixed);
+    // Every folder listed has a parent that nothing else changes: /tmp's times move
+    // with every other test's scratch folder, and ".." shows them.
+    const fs::path root = scratch.path() / "root";
+    const fs::path mixed = root / "mixed";
+    fs::create_directories(mixed);
     make_mixed_folder(mixed);
-    const fs::path big = scratch.path() / "big";
+    const fs::path big = root / "big";
     make_big_folder(big, 3000);
 
     const window_size windows[] = {{2, 1}, {3, 16}, {7, 2}, {64, 4}, {256, 1}, {256, 16}};
-    for (const fs::path& folder : {mixed, big, scratch.path()}) {
+    for (const fs::path& folder : {mixed, big, root}) {
         list(folder, one_at_a_time);  // the folder's own access time moves on its first listing only
         const listing expected = list(folder, one_at_a_time);
         ASSERT_GT(expected.records, 2u);
