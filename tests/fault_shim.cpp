@@ -11,7 +11,7 @@
 // in the file TOLVANE_FAULTS_SEEN names, so a test knows its fault was reached.
 //
 // No system header that declares the wrapped calls is included here: their
-// declarations would differ from these only in glibc's exception specifications.
+// declarations would differ from these only in glibc's noexcept markings.
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
