@@ -43,17 +43,21 @@ long long value(const FILETIME& t) {
     return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
 }
 
+// What readdir and the status read gave one entry, and the attribute word and
+// reserved word its record must hold.
+struct attribute_case {
+    const char* row;
+    std::string name;
+    unsigned char dirent_type;
+    entry_status status;
+    DWORD attributes;
+    DWORD reserved0;
+};
+
 // One row per line of the README's attribute table, and the neighbours that must not
 // set its bit.
 TEST(map_record, sets_the_attribute_bits_as_the_table_says) {
-    struct {
-        const char* row;
-        std::string name;
-        unsigned char dirent_type;
-        entry_status status;
-        DWORD attributes;
-        DWORD reserved0;
-    } cases[] = {
+    const attribute_case cases[] = {
         {"directory", "d", DT_DIR, status_of(S_IFDIR | 0755), 0x10, 0},
         {"link to a directory", "l", DT_LNK, link_to_directory(), 0x410, 0xA000000C},
         {"link", "l", DT_LNK, status_of(S_IFLNK | 0777), 0x400, 0xA000000C},
@@ -161,14 +165,7 @@ entry_status unread_with_stale_values(int error, bool link_to_directory = false)
 }
 
 TEST(map_record, an_unread_status_gives_only_what_the_listing_knows) {
-    struct {
-        const char* row;
-        std::string name;
-        unsigned char dirent_type;
-        entry_status status;
-        DWORD attributes;
-        DWORD reserved0;
-    } cases[] = {
+    const attribute_case cases[] = {
         {"directory", "d", DT_DIR, unread_with_stale_values(EACCES), 0x10, 0},
         {"dot", ".", DT_DIR, unread_with_stale_values(EACCES), 0x10, 0},
         {"regular file", "f", DT_REG, unread_with_stale_values(EIO), 0x20, 0},
