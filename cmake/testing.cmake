@@ -39,7 +39,8 @@ if(NOT WIN32)
     platform/posix/ntfs_test.cpp
     platform/posix/record_test.cpp
     platform/posix/utf8_test.cpp
-    platform/posix/window_test.cpp)
+    platform/posix/window_test.cpp
+    platform/posix/xattr_test.cpp)
 endif()
 tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system_calls)
 

@@ -3,11 +3,12 @@
 // order of the calls (threads, libraries loaded first) does not move the fault.
 //
 // TOLVANE_FAULTS holds one rule a line, "call:errno:when:pattern": the call
-// (open, openat, statx, fstatat, lgetxattr, fgetxattr, flock, readlink), the errno
-// it returns, which matching call fails (1 the first, 2 the second, ...; 0 every
-// one) and an fnmatch pattern for the call's subject: the path for open, openat
-// and readlink, the name for statx and fstatat, "path#attribute" for lgetxattr,
-// the attribute for fgetxattr, "" for flock. Each failed call is noted as a line
+// (open, openat, statx, fstatat, lgetxattr, fgetxattr, getxattrat, flock,
+// readlink), the errno it returns, which matching call fails (1 the first, 2 the
+// second, ...; 0 every one) and an fnmatch pattern for the call's subject: the path
+// for open, openat and readlink, the name for statx and fstatat, "path#attribute"
+// for lgetxattr, "name#attribute" for getxattrat (made through syscall(), as the C
+// library has no wrapper for it), the attribute for fgetxattr, "" for flock. Each failed call is noted as a line
 // in the file TOLVANE_FAULTS_SEEN names, so a test knows its fault was reached.
 //
 // No system header that declares the wrapped calls is included here: their
@@ -22,7 +23,12 @@
 #include <dlfcn.h>
 #include <fnmatch.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/types.h>
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
 
 struct stat;
 struct statx;
@@ -137,6 +143,20 @@ ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
     if (const int e = injected("fgetxattr", text(name))) return errno = e, -1;
     return next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
+}
+
+long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& argument : a) argument = va_arg(args, long);
+    va_end(args);
+    if (number == SYS_getxattrat) {
+        const auto* name = reinterpret_cast<const char*>(a[1]);
+        const auto* attribute = reinterpret_cast<const char*>(a[3]);
+        if (const int e = injected("getxattrat", text(name) + "#" + text(attribute))) return errno = e, -1;
+    }
+    return next<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int flock(int fd, int operation) {

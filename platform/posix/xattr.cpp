@@ -1,0 +1,78 @@
+#include "platform/posix/xattr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+// The call's number is the same on every architecture that numbers its new calls
+// from the common table; this C library's headers predate it.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__) || defined(__riscv))
+#define SYS_getxattrat 464
+#endif
+
+namespace platform::posix {
+
+namespace {
+
+#ifdef SYS_getxattrat
+// getxattrat's argument block (the kernel's struct xattr_args, first version).
+struct alignas(8) xattr_args {
+    std::uint64_t value;  // the buffer's address
+    std::uint32_t size;
+    std::uint32_t flags;  // 0: none are defined for reading
+};
+#endif
+
+ssize_t read_by_descriptor(int dir, const char* name, const char* attribute, void* buffer,
+                           std::size_t capacity) {
+#ifdef SYS_getxattrat
+    xattr_args args{reinterpret_cast<std::uintptr_t>(buffer),
+                    static_cast<std::uint32_t>(std::min<std::size_t>(capacity, std::numeric_limits<std::uint32_t>::max())),
+                    0};
+    return ::syscall(SYS_getxattrat, dir, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
+#else
+    (void)dir, (void)name, (void)attribute, (void)buffer, (void)capacity;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+directory_xattrs::directory_xattrs(int dir, std::string path)
+    : dir_(dir), prefix_(std::move(path)) {
+    if (prefix_.empty() || prefix_.back() != '/') prefix_ += '/';
+}
+
+directory_xattrs::directory_xattrs(directory_xattrs&& other) noexcept
+    : dir_(other.dir_), prefix_(std::move(other.prefix_)), by_descriptor_(other.by_descriptor_.load()) {}
+
+directory_xattrs& directory_xattrs::operator=(directory_xattrs&& other) noexcept {
+    dir_ = other.dir_;
+    prefix_ = std::move(other.prefix_);
+    by_descriptor_.store(other.by_descriptor_.load());
+    return *this;
+}
+
+ssize_t directory_xattrs::read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
+                               int& error) const {
+    if (by_descriptor_.load(std::memory_order_relaxed)) {
+        const ssize_t n = read_by_descriptor(dir_, name, attribute, buffer, capacity);
+        if (n >= 0) return n;
+        if (errno != ENOSYS) {
+            error = errno;
+            return -1;
+        }
+        by_descriptor_.store(false, std::memory_order_relaxed);
+    }
+    const ssize_t n = ::lgetxattr((prefix_ + name).c_str(), attribute, buffer, capacity);
+    if (n < 0) error = errno;
+    return n;
+}
+
+}  // namespace platform::posix

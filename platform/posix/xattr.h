@@ -1,0 +1,37 @@
+// One extended attribute of an entry of an open directory, read relative to the
+// directory where the kernel can (getxattrat, Linux 6.13 on), else by the entry's
+// path: neither way goes through /proc, which a chroot or a small container may lack.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+namespace platform::posix {
+
+class directory_xattrs {
+public:
+    // `dir` is the open directory, `path` the path it was opened by (as the kernel
+    // takes it; relative to the current directory, which the run does not change).
+    directory_xattrs(int dir, std::string path);
+    directory_xattrs(directory_xattrs&& other) noexcept;
+    directory_xattrs(const directory_xattrs&) = delete;
+    directory_xattrs& operator=(const directory_xattrs&) = delete;
+    directory_xattrs& operator=(directory_xattrs&& other) noexcept;
+
+    // Reads the attribute `attribute` of the entry `name`, not following a final
+    // symbolic link, into `buffer` of `capacity` bytes: the value's size, or -1 with
+    // the errno in `error` (ENODATA: the entry has none; ERANGE: the value is larger
+    // than the buffer). Safe to call from several threads at once.
+    ssize_t read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
+                 int& error) const;
+
+private:
+    int dir_;
+    std::string prefix_;  // the directory's path and a slash, for kernels without getxattrat
+    // Turns false once, for good, when the kernel or a filter has no getxattrat.
+    mutable std::atomic<bool> by_descriptor_{true};
+};
+
+}  // namespace platform::posix
