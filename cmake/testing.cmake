@@ -87,6 +87,15 @@ if(NOT WIN32)
 endif()
 
 if(NOT WIN32)
+  # The test's own Samba server (tests/smb_server.py), checked against itself; other
+  # tests that need an SMB server use it. Skipped (77) where it cannot run: not root,
+  # no network namespace.
+  add_test(NAME smb_server_fixture
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smb_server.py)
+  set_tests_properties(smb_server_fixture PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
+if(NOT WIN32)
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
   add_test(NAME fault_matrix

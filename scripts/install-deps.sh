@@ -29,6 +29,7 @@ test_packages=(
   hyperfine time pkg-config      # the benchmark
   git faketime binutils          # scripts/check-reproducible.sh: two clones, the second built two days on
   libfuse3-dev gcc               # the benchmark's slow mount (bench/delay_fs.c; fusermount3 from fuse3)
+  samba smbclient iproute2       # the test's own SMB server (tests/smb_server.py): smbd, smbpasswd, smbclient, ip
 )
 test_programs=(
   ctest:cmake python3:python3
@@ -40,6 +41,7 @@ test_programs=(
   hyperfine:hyperfine time:time pkg-config:pkg-config
   git:git faketime:faketime cpack:cmake strings:binutils strip:binutils
   gcc:gcc fusermount3:fuse3
+  smbd:samba smbpasswd:samba smbclient:smbclient ip:iproute2
 )
 
 case "$purpose" in

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""A private Samba server for tests: one smbd of Debian's `samba` package, every piece
+of its state in a temporary folder, listening on 127.0.0.1 port 445 inside a network
+namespace of the test's own, so it clashes with nothing on the machine and no traffic
+leaves the loopback.
+
+    import smb_server
+    smb_server.enter_private_network()          # exits 77 (skipped) where it cannot run
+    with smb_server.SambaServer({"t": folder}) as server:
+        server.client("mkdir sub", 'put local.txt "sub/a b.txt"', 'setmode "sub/a b.txt" +h')
+        info = server.allinfo("sub/a b.txt")    # what a Windows client is told of it
+        server.credentials()                    # {"USER": ..., "PASSWD": ...} for a client
+        server.pause(); server.resume()         # SIGSTOP / SIGCONT: a server that stops answering
+        server.kill()                           # SIGKILL: a server gone mid-conversation
+        server.stop()                           # SIGTERM, then waits: a server stopped
+
+- enter_private_network() moves this process, and all it starts after, into a
+  network namespace of its own with the loopback up (`unshare(CLONE_NEWNET)`, then
+  `ip link set lo up`). It needs root; where it is not root or the kernel gives no
+  namespace it prints "SKIPPED: <why>" and exits 77, CTest's skip code.
+- SambaServer(shares, ...) writes smb.conf, makes the user and starts
+  `smbd --foreground` in a process group of its own; it returns once
+  `smbclient ... -c ls` succeeds. `shares` maps each share's name to its folder.
+  The user (`user`, "tester" by default) is mapped to this process's own Unix
+  account; its password is made afresh for each server unless the test passes one.
+  `guest=True` lets a client in without a password (`map to guest = Bad User`,
+  `guest ok` on every share; the guest is the Unix user nobody, so the folders must
+  be readable by everyone). `global_options` and `share_options` add smb.conf lines,
+  such as {"store dos attributes": "yes"} or {"mangled names": "no"}.
+- client(*commands) runs smbclient's commands (put, mkdir, setmode, utimes,
+  allinfo, ls, ...) on a share as a Windows client would, signed in as the user,
+  and returns what it printed; a command that fails raises SmbClientError.
+  Names with blanks go in double quotes, as smbclient reads them.
+- allinfo(path) parses `allinfo`: the attribute word, the short name ("" where there
+  is none or it is the name itself), the size of the data stream and the four times
+  as FILETIME counts, to the second (allinfo prints no fraction).
+- stop() ends every smbd process with SIGTERM and waits for them (SIGKILL after 10
+  s); kill() ends them with SIGKILL; pause() and resume() stop and continue them.
+  stop() is also what leaving the `with` block does; the temporary folder goes then.
+- log() is the server's log (log level 1 unless global_options says otherwise).
+"""
+import ctypes
+import datetime
+import os
+import re
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+CLONE_NEWNET = 0x40000000
+# Seconds between 1601-01-01 and 1970-01-01, the FILETIME and Unix epochs.
+EPOCH_DIFFERENCE = 11644473600
+
+
+class SmbClientError(Exception):
+    pass
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def enter_private_network():
+    """This process and its children from now on: a network namespace of their own,
+    nothing in it but the loopback, up."""
+    if os.geteuid() != 0:
+        skip("not root: a private network namespace for the test's smbd needs root")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        skip("no network namespace: unshare(CLONE_NEWNET): " + os.strerror(ctypes.get_errno()))
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def filetime(text):
+    """A time as allinfo prints it ("Sun Jan 14 10:20:30 2001 UTC": whole seconds, as
+    the client's TZ=UTC has it) as a FILETIME count."""
+    match = re.match(r"\w+ (\w+ +\d+ \d+:\d+:\d+ \d+) UTC$", text.strip())
+    if not match:
+        raise ValueError("unexpected time from allinfo: %r" % text)
+    when = datetime.datetime.strptime(match[1], "%b %d %H:%M:%S %Y").replace(tzinfo=datetime.timezone.utc)
+    return (int(when.timestamp()) + EPOCH_DIFFERENCE) * 10**7
+
+
+class SambaServer:
+    def __init__(self, shares, user="tester", password=None, guest=False, global_options=None,
+                 share_options=None, start_timeout=30):
+        self.shares = dict(shares)
+        self.user = user
+        self.password = password if password is not None else secrets.token_urlsafe(18)
+        self.guest = guest
+        self.work = tempfile.mkdtemp(prefix="tolvane-smbd-")
+        # The guest (nobody) reaches the shares' folders only through a folder it may enter.
+        os.chmod(self.work, 0o755)
+        self._process = None
+        try:
+            self._configure(global_options or {}, share_options or {})
+            self._start(start_timeout)
+        except BaseException:
+            self.close()
+            raise
+
+    # --- setting up -----------------------------------------------------------
+
+    def _path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def _configure(self, global_options, share_options):
+        for d in ("private", "lock", "state", "cache", "pid", "ncalrpc", "log"):
+            os.mkdir(self._path(d), 0o700)
+        unix_user = _unix_user_name()
+        with open(self._path("users.map"), "w") as f:
+            f.write("%s = %s\n" % (unix_user, self.user))
+        options = {
+            "netbios name": "TOLVANETEST",
+            "workgroup": "WORKGROUP",
+            "server role": "standalone server",
+            "interfaces": "127.0.0.1",
+            "bind interfaces only": "yes",
+            "smb ports": "445",
+            "disable netbios": "yes",
+            "private dir": self._path("private"),
+            "lock directory": self._path("lock"),
+            "state directory": self._path("state"),
+            "cache directory": self._path("cache"),
+            "pid directory": self._path("pid"),
+            "ncalrpc dir": self._path("ncalrpc"),
+            "log file": self._path("log", "smbd.log"),
+            "log level": "1",
+            "max log size": "0",
+            "passdb backend": "tdbsam:" + self._path("private", "passdb.tdb"),
+            "username map": self._path("users.map"),
+            "map to guest": "Bad User" if self.guest else "Never",
+            "guest account": "nobody",
+            "load printers": "no",
+            "printing": "bsd",
+            "printcap name": "/dev/null",
+            "disable spoolss": "yes",
+            "usershare path": "",
+            "kernel oplocks": "no",
+        }
+        options.update(global_options)
+        text = "[global]\n" + "".join("  %s = %s\n" % item for item in options.items())
+        for name, folder in self.shares.items():
+            share = {"path": os.path.abspath(folder), "read only": "no",
+                     "guest ok": "yes" if self.guest else "no"}
+            share.update(share_options)
+            text += "[%s]\n" % name + "".join("  %s = %s\n" % item for item in share.items())
+        self.config = self._path("smb.conf")
+        with open(self.config, "w") as f:
+            f.write(text)
+        # The client's credentials in a file only this process's user can read: never
+        # on a command line, where every process could see them.
+        self._authentication_file = self._path("private", "client.auth")
+        fd = os.open(self._authentication_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("username = %s\npassword = %s\ndomain = WORKGROUP\n" % (self.user, self.password))
+        made = subprocess.run(["smbpasswd", "-c", self.config, "-s", "-a", unix_user],
+                              input="%s\n%s\n" % (self.password, self.password), capture_output=True, text=True)
+        if made.returncode != 0:
+            raise RuntimeError("smbpasswd could not make the user: " + made.stdout + made.stderr)
+
+    def _start(self, timeout):
+        self._output = open(self._path("log", "smbd.out"), "wb")
+        # smbd makes a session and process group of its own (so not started in one):
+        # stop, kill and pause reach the processes it forks for each connection too.
+        self._process = subprocess.Popen(["smbd", "--foreground", "-s", self.config],
+                                         stdin=subprocess.DEVNULL, stdout=self._output,
+                                         stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + timeout
+        share = next(iter(self.shares))
+        while True:
+            if self._process.poll() is not None:
+                raise RuntimeError("smbd ended with status %d before it answered:\n%s"
+                                   % (self._process.returncode, self.log()))
+            probe = self._smbclient(share, "ls", timeout=5)
+            if probe.returncode == 0:
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError("smbd did not answer `smbclient -c ls` within %d s:\n%s\n%s"
+                                   % (timeout, probe.stdout + probe.stderr, self.log()))
+            time.sleep(0.1)
+
+    # --- what a client does ---------------------------------------------------
+
+    def _smbclient(self, share, commands, timeout=60, cwd=None):
+        command = ["smbclient", "//127.0.0.1/%s" % share, "-s", self.config,
+                   "-A", self._authentication_file, "-c", commands]
+        environment = dict(os.environ, TZ="UTC")
+        environment.pop("PASSWD", None)
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=timeout, cwd=cwd,
+                                  env=environment, errors="surrogateescape")
+        except subprocess.TimeoutExpired as e:
+            return subprocess.CompletedProcess(command, -1, e.stdout or "", "timed out after %d s" % timeout)
+
+    def client(self, *commands, share=None, cwd=None, timeout=60):
+        """Runs smbclient's `commands` in order on `share` (the first share by default),
+        from the local folder `cwd` (for put and get); returns what smbclient printed."""
+        run = self._smbclient(share or next(iter(self.shares)), "; ".join(commands), timeout, cwd)
+        # smbclient goes on after a failed command and still ends with 0: look for NT_STATUS.
+        if run.returncode != 0 or "NT_STATUS_" in run.stdout + run.stderr:
+            raise SmbClientError("smbclient %r: status %d\n%s%s"
+                                 % (commands, run.returncode, run.stdout, run.stderr))
+        return run.stdout
+
+    def allinfo(self, path, share=None):
+        """What the server tells a client of `path`: attributes, short name, size and
+        times (FILETIME counts)."""
+        text = self.client('allinfo "%s"' % path, share=share)
+        info = {"short_name": "", "size": 0}
+        for line in text.splitlines():
+            key, _, value = line.partition(":")
+            key, value = key.strip(), value.strip()
+            if key == "altname":
+                info["short_name"] = value if value != path.rsplit("/", 1)[-1] else ""
+            elif key in ("create_time", "access_time", "write_time", "change_time"):
+                info[key] = filetime(value)
+            elif key == "attributes":
+                info["attributes"] = int(re.search(r"\((0x)?([0-9a-fA-F]+)\)", value)[2], 16)
+            elif key == "stream" and value.startswith("[::$DATA]"):
+                info["size"] = int(value.split(",")[1].split()[0])
+        if "attributes" not in info:
+            raise SmbClientError("allinfo %r gave no attributes:\n%s" % (path, text))
+        return info
+
+    def credentials(self):
+        """The user and password for a client that reads them as Samba's clients do."""
+        return {"USER": self.user, "PASSWD": self.password}
+
+    # --- the server's life ----------------------------------------------------
+
+    def _signal_group(self, sig):
+        try:
+            os.killpg(self._process.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def pause(self):
+        self._signal_group(signal.SIGSTOP)
+
+    def resume(self):
+        self._signal_group(signal.SIGCONT)
+
+    def stop(self):
+        if self._process is None or self._process.returncode is not None:
+            return
+        self._signal_group(signal.SIGCONT)
+        self._signal_group(signal.SIGTERM)
+        try:
+            self._process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self._signal_group(signal.SIGKILL)
+            self._process.wait()
+        # The connections' processes end with the parent; any left are killed.
+        self._signal_group(signal.SIGKILL)
+
+    def kill(self):
+        if self._process is None or self._process.returncode is not None:
+            return
+        self._signal_group(signal.SIGKILL)
+        self._process.wait()
+
+    def running(self):
+        return self._process is not None and self._process.poll() is None
+
+    def log(self):
+        text = ""
+        for name in ("smbd.out", "smbd.log"):
+            try:
+                with open(self._path("log", name), errors="replace") as f:
+                    text += f.read()
+            except FileNotFoundError:
+                pass
+        return text
+
+    def close(self):
+        self.stop()
+        if getattr(self, "_output", None):
+            self._output.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _unix_user_name():
+    import pwd
+    return pwd.getpwuid(os.geteuid()).pw_name
+
+
+def _self_test():
+    """The fixture against itself: what a client makes is what allinfo reads back, the
+    password is checked, the guest switch holds, and pause, resume and kill do what
+    they say."""
+    enter_private_network()
+    failures = []
+    folder = tempfile.mkdtemp(prefix="tolvane-share-")
+    os.chmod(folder, 0o755)
+    local = os.path.join(folder, "..", os.path.basename(folder) + ".txt")
+    try:
+        with open(local, "w") as f:
+            f.write("hello")
+        with SambaServer({"t": folder}, share_options={"mangled names": "yes"}) as server:
+            server.client("mkdir sub", 'put "%s" "sub/a long file name.txt"' % local, 'put "%s" ABC.TXT' % local,
+                          "setmode ABC.TXT +hr", 'utimes ABC.TXT "2001:01:14-10:20:30" -1 -1 -1')
+            info = server.allinfo("ABC.TXT")
+            if (info["attributes"], info["size"], info["short_name"]) != (0x23, 5, ""):
+                failures.append("ABC.TXT: %r" % info)
+            if info["create_time"] != (979467630 + EPOCH_DIFFERENCE) * 10**7:
+                failures.append("ABC.TXT's creation time: %r" % info)
+            if not re.fullmatch(r"A[0-9A-Z_]{5}~[0-9A-Z]\.TXT", server.allinfo("sub/a long file name.txt")["short_name"]):
+                failures.append("the long name is not mangled: %r" % server.allinfo("sub/a long file name.txt"))
+            if server.allinfo("sub")["attributes"] & 0x10 == 0:
+                failures.append("sub is no folder")
+            wrong = subprocess.run(["smbclient", "//127.0.0.1/t", "-s", server.config, "-U", server.user,
+                                    "-c", "ls"], input="", capture_output=True, text=True,
+                                   env=dict(os.environ, PASSWD="not " + server.password))
+            if wrong.returncode == 0:
+                failures.append("a wrong password was let in")
+            if server.password in server.log():
+                failures.append("the password is in the server's log")
+            server.pause()
+            if server._smbclient("t", "ls", timeout=3).returncode == 0:
+                failures.append("a paused server answered")
+            server.resume()
+            if server._smbclient("t", "ls").returncode != 0:
+                failures.append("a resumed server did not answer")
+            server.kill()
+            if server.running() or server._smbclient("t", "ls", timeout=10).returncode == 0:
+                failures.append("a killed server answered")
+        with SambaServer({"t": folder}, guest=True) as server:
+            guest = subprocess.run(["smbclient", "//127.0.0.1/t", "-s", server.config, "-N", "-c", "ls"],
+                                   capture_output=True, text=True)
+            if guest.returncode != 0 or "ABC.TXT" not in guest.stdout:
+                failures.append("the guest was not let in: " + guest.stdout + guest.stderr)
+    finally:
+        os.remove(local) if os.path.exists(local) else None
+        shutil.rmtree(folder, ignore_errors=True)
+    if failures:
+        print("FAILED:\n" + "\n".join(failures))
+        return 1
+    print("passed: the test's SMB server serves, checks, pauses and dies as it says")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(_self_test())
