@@ -31,7 +31,10 @@ leaves the loopback.
   allinfo, ls, ...) on a share as a Windows client would, signed in as the user,
   and returns what it printed; a command that fails raises SmbClientError.
   Names with blanks go in double quotes, as smbclient reads them.
-- allinfo(path) parses `allinfo`: the attribute word, the short name ("" where there
+- start() starts the server again after stop() or kill(), with the same state.
+- has_open(folder) tells whether a server process holds a local folder open (a
+  client's listing of it is under way): the moment to kill or pause mid-listing.
+- allinfo(path) (allinfo_all(paths): several in one connection) parses `allinfo`: the attribute word, the short name ("" where there
   is none or it is the name itself), the size of the data stream and the four times
   as FILETIME counts, to the second (allinfo prints no fraction).
 - stop() ends every smbd process with SIGTERM and waits for them (SIGKILL after 10
@@ -98,9 +101,10 @@ class SambaServer:
         # The guest (nobody) reaches the shares' folders only through a folder it may enter.
         os.chmod(self.work, 0o755)
         self._process = None
+        self._output = None
         try:
             self._configure(global_options or {}, share_options or {})
-            self._start(start_timeout)
+            self.start(start_timeout)
         except BaseException:
             self.close()
             raise
@@ -165,8 +169,12 @@ class SambaServer:
         if made.returncode != 0:
             raise RuntimeError("smbpasswd could not make the user: " + made.stdout + made.stderr)
 
-    def _start(self, timeout):
-        self._output = open(self._path("log", "smbd.out"), "wb")
+    def start(self, timeout=30):
+        """Starts smbd (again, after stop or kill: the same shares, user and state)."""
+        if self.running():
+            return
+        if getattr(self, "_output", None) is None:
+            self._output = open(self._path("log", "smbd.out"), "ab")
         # smbd makes a session and process group of its own (so not started in one):
         # stop, kill and pause reach the processes it forks for each connection too.
         self._process = subprocess.Popen(["smbd", "--foreground", "-s", self.config],
@@ -212,22 +220,40 @@ class SambaServer:
     def allinfo(self, path, share=None):
         """What the server tells a client of `path`: attributes, short name, size and
         times (FILETIME counts)."""
-        text = self.client('allinfo "%s"' % path, share=share)
-        info = {"short_name": "", "size": 0}
-        for line in text.splitlines():
-            key, _, value = line.partition(":")
-            key, value = key.strip(), value.strip()
-            if key == "altname":
-                info["short_name"] = value if value != path.rsplit("/", 1)[-1] else ""
-            elif key in ("create_time", "access_time", "write_time", "change_time"):
-                info[key] = filetime(value)
-            elif key == "attributes":
-                info["attributes"] = int(re.search(r"\((0x)?([0-9a-fA-F]+)\)", value)[2], 16)
-            elif key == "stream" and value.startswith("[::$DATA]"):
-                info["size"] = int(value.split(",")[1].split()[0])
-        if "attributes" not in info:
-            raise SmbClientError("allinfo %r gave no attributes:\n%s" % (path, text))
-        return info
+        return self.allinfo_all([path], share)[0]
+
+    def allinfo_all(self, paths, share=None):
+        """allinfo of each of `paths`, in one connection."""
+        text = self.client(*('allinfo "%s"' % p for p in paths), share=share)
+        reports = text.split("altname:")[1:]
+        if len(reports) != len(paths):
+            raise SmbClientError("allinfo of %d paths gave %d reports:\n%s" % (len(paths), len(reports), text))
+        return [_parse_allinfo(path, "altname:" + report) for path, report in zip(paths, reports)]
+
+    def has_open(self, folder):
+        """Whether one of the server's processes holds `folder` (a local path) open:
+        a client's listing of it is under way."""
+        target = os.path.realpath(folder)
+        for pid in self.processes():
+            try:
+                for fd in os.listdir("/proc/%d/fd" % pid):
+                    if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
+                        return True
+            except OSError:
+                continue  # gone meanwhile
+        return False
+
+    def processes(self):
+        """The server's processes: smbd and those it forked."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.getpgid(int(entry)) == self._process.pid:
+                        pids.append(int(entry))
+                except ProcessLookupError:
+                    pass
+        return pids
 
     def credentials(self):
         """The user and password for a client that reads them as Samba's clients do."""
@@ -281,8 +307,9 @@ class SambaServer:
 
     def close(self):
         self.stop()
-        if getattr(self, "_output", None):
+        if self._output is not None:
             self._output.close()
+            self._output = None
         shutil.rmtree(self.work, ignore_errors=True)
 
     def __enter__(self):
@@ -290,6 +317,24 @@ class SambaServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _parse_allinfo(path, text):
+    info = {"short_name": "", "size": 0}
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        key, value = key.strip(), value.strip()
+        if key == "altname":
+            info["short_name"] = value if value != path.rsplit("/", 1)[-1] else ""
+        elif key in ("create_time", "access_time", "write_time", "change_time"):
+            info[key] = filetime(value)
+        elif key == "attributes":
+            info["attributes"] = int(re.search(r"\((0x)?([0-9a-fA-F]+)\)", value)[2], 16)
+        elif key == "stream" and value.startswith("[::$DATA]"):
+            info["size"] = int(value.split(",")[1].split()[0])
+    if "attributes" not in info:
+        raise SmbClientError("allinfo %r gave no attributes:\n%s" % (path, text))
+    return info
 
 
 def _unix_user_name():
