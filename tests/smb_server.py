@@ -34,9 +34,11 @@ leaves the loopback.
 - start() starts the server again after stop() or kill(), with the same state.
 - has_open(folder) tells whether a server process holds a local folder open (a
   client's listing of it is under way): the moment to kill or pause mid-listing.
+- smbclient_command() is smbclient's command line signed in as the user, for a
+  test or benchmark that runs it itself.
 - allinfo(path) (allinfo_all(paths): several in one connection) parses `allinfo`: the attribute word, the short name ("" where there
   is none or it is the name itself), the size of the data stream and the four times
-  as FILETIME counts, to the second (allinfo prints no fraction).
+  as FILETIME counts of whole seconds (allinfo prints the nearest second).
 - stop() ends every smbd process with SIGTERM and waits for them (SIGKILL after 10
   s); kill() ends them with SIGKILL; pause() and resume() stop and continue them.
   stop() is also what leaving the `with` block does; the temporary folder goes then.
@@ -81,8 +83,8 @@ def enter_private_network():
 
 
 def filetime(text):
-    """A time as allinfo prints it ("Sun Jan 14 10:20:30 2001 UTC": whole seconds, as
-    the client's TZ=UTC has it) as a FILETIME count."""
+    """A time as allinfo prints it ("Sun Jan 14 10:20:30 2001 UTC": rounded to the
+    nearest second, in the client's TZ=UTC) as a FILETIME count."""
     match = re.match(r"\w+ (\w+ +\d+ \d+:\d+:\d+ \d+) UTC$", text.strip())
     if not match:
         raise ValueError("unexpected time from allinfo: %r" % text)
@@ -196,9 +198,14 @@ class SambaServer:
 
     # --- what a client does ---------------------------------------------------
 
+    def smbclient_command(self, share=None):
+        """smbclient on `share` (the first by default), signed in as the user: add
+        "-c", commands. Its environment needs no PASSWD."""
+        return ["smbclient", "//127.0.0.1/%s" % (share or next(iter(self.shares))), "-s", self.config,
+                "-A", self._authentication_file]
+
     def _smbclient(self, share, commands, timeout=60, cwd=None):
-        command = ["smbclient", "//127.0.0.1/%s" % share, "-s", self.config,
-                   "-A", self._authentication_file, "-c", commands]
+        command = self.smbclient_command(share) + ["-c", commands]
         environment = dict(os.environ, TZ="UTC")
         environment.pop("PASSWD", None)
         try:
