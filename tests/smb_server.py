@@ -181,7 +181,7 @@ class SambaServer:
         # stop, kill and pause reach the processes it forks for each connection too.
         self._process = subprocess.Popen(["smbd", "--foreground", "-s", self.config],
                                          stdin=subprocess.DEVNULL, stdout=self._output,
-                                         stderr=subprocess.STDOUT)
+                                         stderr=subprocess.STDOUT, preexec_fn=_end_with_parent)
         deadline = time.monotonic() + timeout
         share = next(iter(self.shares))
         while True:
@@ -324,6 +324,13 @@ class SambaServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _end_with_parent():
+    """In smbd before it runs: SIGTERM when the test's process ends, even one that dies
+    without stopping it (smbd's setsid keeps this; its children end with it)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def _parse_allinfo(path, text):
