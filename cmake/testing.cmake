@@ -96,6 +96,16 @@ if(NOT WIN32)
 endif()
 
 if(NOT WIN32)
+  # Folders on an SMB share, listed by the tool from the test's own Samba server.
+  add_executable(share_probe tests/share_probe.cpp)
+  target_link_libraries(share_probe PRIVATE platform_system_calls tolvane_warnings)
+  add_test(NAME smb_share
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smb_share_test.py $<TARGET_FILE:tolvane>
+      $<TARGET_FILE:share_probe>)
+  set_tests_properties(smb_share PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
+if(NOT WIN32)
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
   add_test(NAME fault_matrix

@@ -37,12 +37,16 @@ typedef wchar_t WCHAR;  // one UTF-16 code unit, also where wchar_t is 32 bits
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_NO_MORE_FILES 18L
 #define ERROR_NOT_SUPPORTED 50L
+#define ERROR_BAD_NETPATH 53L
+#define ERROR_NETNAME_DELETED 64L
+#define ERROR_BAD_NET_NAME 67L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_DIRECTORY 267L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_IO_DEVICE 1117L
+#define ERROR_LOGON_FAILURE 1326L
 
 // The attribute bits and the symbolic-link reparse tag of a record. Guarded, so a
 // file that also sees <windows.h> keeps the system's own definitions.

@@ -17,11 +17,14 @@
 #include "platform/posix/ntfs.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/record.h"
+#include "platform/posix/smb.h"
+#include "platform/posix/win32_error.h"
 #include "platform/posix/window.h"
 
 namespace {
 
 namespace posix = platform::posix;
+using posix::win32_error;
 
 struct dir_closer {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -29,6 +32,7 @@ struct dir_closer {
 
 // Destroyed in reverse order: the window's workers are joined before the directory closes.
 struct search {
+    posix::share_listing_ptr share;  // a folder on an SMB share: listed through it, nothing below is used
     std::unique_ptr<DIR, dir_closer> dir;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
@@ -40,19 +44,6 @@ struct search {
         return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr};
     }
 };
-
-DWORD win32_error(int error) {
-    switch (error) {
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
-    case ENOTDIR: return ERROR_DIRECTORY;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EIO: return ERROR_IO_DEVICE;
-    default: return ERROR_INVALID_PARAMETER;
-    }
-}
 
 // A listing with an entry delivered in part is not whole; the first fault is told at its end.
 void remember_fault(search& s, int error) {
@@ -94,6 +85,7 @@ WIN32_FIND_DATAW record_of(const posix::gathered_entry& entry) {
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
+    if (s.share) return posix::next_share_entry(*s.share, data);
     for (;;) {
         int readdir_error = 0;
         const posix::gathered_entry* entry = next_gathered(s, readdir_error);
@@ -112,6 +104,18 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     }
 }
 
+// FindFirstFileExW for a folder on an SMB share (smb.h).
+HANDLE first_on_share(std::wstring_view folder, WIN32_FIND_DATAW& data) {
+    auto s = std::make_unique<search>();
+    s->share = posix::open_share_listing(folder);
+    if (!s->share) return INVALID_HANDLE_VALUE;
+    if (!next_entry(*s, data)) {
+        if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return s.release();
+}
+
 }  // namespace
 
 HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW* find_data,
@@ -128,6 +132,8 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
         SetLastError(ERROR_NOT_SUPPORTED);
         return INVALID_HANDLE_VALUE;
     }
+    if (posix::names_share(pattern.substr(0, wildcard_start)))
+        return first_on_share(pattern.substr(0, wildcard_start), *find_data);
     const std::string directory =
         wildcard_start == 0 ? std::string(".") : posix::kernel_path(pattern.substr(0, wildcard_start));
 
