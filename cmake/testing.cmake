@@ -38,6 +38,7 @@ if(NOT WIN32)
     platform/posix/format_test.cpp
     platform/posix/ntfs_test.cpp
     platform/posix/record_test.cpp
+    platform/posix/smb_test.cpp
     platform/posix/utf8_test.cpp
     platform/posix/window_test.cpp
     platform/posix/xattr_test.cpp)

@@ -4,9 +4,13 @@
 (smbclient's allinfo: attribute word, short name, size, creation time), for every
 form of a share's path; and every failure (a wrong password, a missing share or
 folder, a server stopped, paused or killed mid-listing) ends with status 1, the
-header alone and the error Windows gives, with no credential in any output or file.
+header alone and the error Windows gives, with no credential in any output or file;
+without libsmbclient a share fails the same way while a local folder is listed, and
+a local listing never loads the library.
 Arguments: the tool, and tests/share_probe (which prints the listing's last error).
 Exits 77 (skipped) where the server cannot run: not root, no network namespace."""
+import ctypes
+import ctypes.util
 import glob
 import os
 import shutil
@@ -19,13 +23,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import smb_server  # noqa: E402
 
-ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NO_MORE_FILES = 3, 5, 18
+ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NO_MORE_FILES, ERROR_NOT_SUPPORTED = 3, 5, 18, 50
 ERROR_BAD_NETPATH, ERROR_NETNAME_DELETED, ERROR_BAD_NET_NAME = 53, 64, 67
 ERROR_INVALID_NAME, ERROR_DIRECTORY, ERROR_LOGON_FAILURE = 123, 267, 1326
 # A Windows client's view of a time set with utimes: 2001-01-14 10:20:30 UTC.
 SET_TIME = (979467630 + smb_server.EPOCH_DIFFERENCE) * 10**7
 ANSWER_TIMEOUT = 20  # seconds: the tool's wait for a server's answer
 END = b"\r\n\r\n"
+CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE = 0x00020000, 4096, 16384, 1 << 18
 
 
 def narrow(name):
@@ -58,6 +63,17 @@ def parse_dump(log):
     return header, blocks
 
 
+def without_libsmbclient():
+    """In the child, before it runs: a mount namespace of its own where the library
+    is an empty file, as on a machine without the package."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    library = ctypes.util.find_library("smbclient") or "libsmbclient.so.0"
+    path = next(p for p in glob.glob("/usr/lib/*/" + library) + glob.glob("/usr/lib/" + library))
+    if libc.unshare(CLONE_NEWNS) != 0 or libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0 or \
+            libc.mount(b"/dev/null", path.encode(), None, MS_BIND, None) != 0:
+        os._exit(99)
+
+
 class Tool:
     def __init__(self, built, probe, work):
         self.dir = os.path.join(work, "tool")
@@ -70,11 +86,12 @@ class Tool:
     def logs(self):
         return glob.glob(os.path.join(self.dir, "Tolvane-*.log"))
 
-    def start(self, folder, environment):
+    def start(self, folder, environment, hide_library=False):
         for log in self.logs():
             os.remove(log)
         return subprocess.Popen([self.path, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL, env=environment)
+                                stdin=subprocess.DEVNULL, env=environment,
+                                preexec_fn=without_libsmbclient if hide_library else None)
 
     def finish(self, run):
         out, err = run.communicate(timeout=120)
@@ -84,11 +101,12 @@ class Tool:
         self.outputs.append(log)
         return run.returncode, out + err, log
 
-    def dump(self, folder, environment):
-        return self.finish(self.start(folder, environment))
+    def dump(self, folder, environment, hide_library=False):
+        return self.finish(self.start(folder, environment, hide_library))
 
-    def last_error(self, folder, environment):
-        run = subprocess.run([self.probe, folder], capture_output=True, env=environment, timeout=120)
+    def last_error(self, folder, environment, hide_library=False):
+        run = subprocess.run([self.probe, folder], capture_output=True, env=environment, timeout=120,
+                             preexec_fn=without_libsmbclient if hide_library else None)
         self.outputs += [run.stdout, run.stderr]
         words = run.stdout.split()
         return (int(words[1]), int(words[3])) if len(words) == 4 else (None, run.stdout + run.stderr)
@@ -130,7 +148,9 @@ def check_records(server, log, share_path, names, failures, where):
     infos = server.allinfo_all([share_path + n for n in names])
     for name, info in zip(names, infos):
         block = by_name[narrow(name)]
-        got = (block["attributes"], block["short"].decode("latin-1"), block["size"], block["creation"] // 10**7)
+        # allinfo prints the nearest whole second.
+        got = (block["attributes"], block["short"].decode("latin-1"), block["size"],
+               (block["creation"] + 5 * 10**6) // 10**7)
         expected = (info["attributes"], info["short_name"], info["size"], info["create_time"] // 10**7)
         if got != expected:
             failures.append("%s %s: the dump gives %r, allinfo %r" % (where, name, got, expected))
@@ -263,6 +283,25 @@ def main():
             if not probe_out.startswith(b"entries 0 error "):
                 failures.append("killed mid-listing: FindFirstFileExW gave %r" % probe_out)
             print("killed mid-listing: FindFirstFileExW gave %s" % probe_out.decode().strip())
+
+            # Without the library: a share's path fails, a local folder is listed as
+            # before; a local listing never loads it.
+            status, printed, log = tool.dump("\\\\127.0.0.1\\t", user, hide_library=True)
+            if status != 1 or printed or not header_only(log, "\\\\127.0.0.1\\t"):
+                failures.append("without libsmbclient: status %d, printed %r, log %r" % (status, printed, log[:200]))
+            got = tool.last_error("\\\\127.0.0.1\\t", user, hide_library=True)
+            if got != (0, ERROR_NOT_SUPPORTED):
+                failures.append("without libsmbclient: FindFirstFileExW gave %r" % (got,))
+            status, printed, log = tool.dump(local, user, hide_library=True)
+            if status != 0 or b"five.txt" not in log:
+                failures.append("a local folder without libsmbclient: status %d, log %r" % (status, log[:200]))
+            trace = os.path.join(work, "trace")
+            traced = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat,open", "-o", trace, tool.path, local],
+                                    capture_output=True, env=dict(user, ASAN_OPTIONS=os.environ.get(
+                                        "ASAN_OPTIONS", "") + ":detect_leaks=0"))
+            if traced.returncode != 0 or "libsmbclient" in open(trace).read():
+                failures.append("a local listing: status %d, libsmbclient opened: %s" % (
+                    traced.returncode, "libsmbclient" in open(trace).read()))
 
             # No credential anywhere: not printed, not logged, not in the tool's folder.
             leaked = [server.password.encode()]
