@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tool and the minimal loop optimised, then compares them, find and the
 # tool pinned to one CPU on warm flat folders (sizes as arguments; 10 10000 1000000
-# by default) and on a slow mount: delay_fs over a folder of 2000 entries, each
-# request answered after SLOW_DELAY_US microseconds (1000 by default; SLOW=0 skips it).
+# by default), on a slow mount: delay_fs over a folder of 2000 entries, each
+# request answered after SLOW_DELAY_US microseconds (1000 by default; SLOW=0 skips it),
+# and on an SMB share beside smbclient (bench/smb.py; SMB=0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
@@ -26,6 +27,8 @@ if [ "${SLOW:-1}" != 0 ]; then
   targets+=("fuse-${delay}us=$mount_point")
 fi
 python3 bench/run.py "$work" build/release/tolvane build/release/minimal_loop "${targets[@]}" --pairs "${PAIRS:-7}"
+# A folder of 10,000 entries on a share of the test's own Samba server, beside smbclient -c ls (SMB=0 skips it).
+[ "${SMB:-1}" = 0 ] || python3 bench/smb.py "$work" build/release/tolvane --entries 10000 --rounds "${PAIRS:-7}"
 echo
 echo "10 entries, hyperfine, both through taskset: all CPUs (the window may start) against one (never):"
 all_cpus="0-$(($(nproc) - 1))"

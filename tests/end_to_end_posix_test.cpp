@@ -270,8 +270,8 @@ TEST_F(end_to_end, arguments_and_current_directory) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
-// On Linux a trailing dot is part of a name, as case is: "d." is the folder "d.",
-// whether the path went to the system with the extended-length prefix or without.
+// On Linux a trailing dot is part of a name, as case is: "d." is the folder "d.".
+// (A share's form, \\tmp\..., names a share on the server "tmp": tests/smb_share_test.py.)
 TEST_F(end_to_end, a_trailing_dot_is_part_of_the_name_on_linux) {
     fs::create_directory(folder() / "d");
     test_support::write_bytes(folder() / "d" / "in d", "");
@@ -289,7 +289,6 @@ TEST_F(end_to_end, a_trailing_dot_is_part_of_the_name_on_linux) {
         {folder().string() + "/d.", 0, "in d dot"},
         {folder().string() + "/d./", 0, "in d dot"},
         {backslashes + "\\d.", 0, "in d dot"},
-        {"\\" + backslashes + "\\d.", 0, "in d dot"},  // a share's form, \\tmp\..., is //tmp/... here
         {folder().string() + "/d", 0, "in d"},
         {scratch.path().string() + "./folder/d", 1, nullptr},
     };
