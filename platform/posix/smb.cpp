@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string.h>  // explicit_bzero
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,7 +128,7 @@ struct smb_api {
     decltype(&::smbc_setOptionUserData) smbc_setOptionUserData;
     decltype(&::smbc_setFunctionAuthDataWithContext) smbc_setFunctionAuthDataWithContext;
     decltype(&::smbc_getFunctionOpendir) smbc_getFunctionOpendir;
-    decltype(&::smbc_getFunctionReaddirPlus2) smbc_getFunctionReaddirPlus2;
+    decltype(&::smbc_getFunctionReaddirPlus) smbc_getFunctionReaddirPlus;
     decltype(&::smbc_getFunctionClosedir) smbc_getFunctionClosedir;
 };
 
@@ -146,7 +145,7 @@ bool bind_api(void* library, smb_api& api) {
            TOLVANE_BIND(smbc_setOptionUseKerberos) && TOLVANE_BIND(smbc_setOptionFallbackAfterKerberos) &&
            TOLVANE_BIND(smbc_setOptionNoAutoAnonymousLogin) && TOLVANE_BIND(smbc_setOptionUserData) &&
            TOLVANE_BIND(smbc_setFunctionAuthDataWithContext) && TOLVANE_BIND(smbc_getFunctionOpendir) &&
-           TOLVANE_BIND(smbc_getFunctionReaddirPlus2) && TOLVANE_BIND(smbc_getFunctionClosedir);
+           TOLVANE_BIND(smbc_getFunctionReaddirPlus) && TOLVANE_BIND(smbc_getFunctionClosedir);
 }
 #undef TOLVANE_BIND
 
@@ -313,7 +312,9 @@ struct share_listing {
     smb_api api{};
     std::unique_ptr<SMBCCTX, context_freer> context{nullptr, context_freer{nullptr}};
     std::unique_ptr<SMBCFILE, directory_closer> directory{nullptr, directory_closer{nullptr, nullptr}};
-    smbc_readdirplus2_fn readdirplus2 = nullptr;
+    // readdirplus, not readdirplus2: the same record, without the struct stat that
+    // costs readdirplus2 a parse of each entry's whole URL (20 us an entry).
+    smbc_readdirplus_fn readdirplus = nullptr;
 };
 
 void share_listing_deleter::operator()(share_listing* listing) const { delete listing; }
@@ -385,14 +386,13 @@ share_listing_ptr open_share_listing(std::wstring_view folder) {
         return nullptr;
     }
     listing->directory = {directory, directory_closer{context, api.smbc_getFunctionClosedir(context)}};
-    listing->readdirplus2 = api.smbc_getFunctionReaddirPlus2(context);
+    listing->readdirplus = api.smbc_getFunctionReaddirPlus(context);
     return listing;
 }
 
 bool next_share_entry(share_listing& listing, WIN32_FIND_DATAW& data) {
-    struct stat unused {};
     errno = 0;
-    const libsmb_file_info* info = listing.readdirplus2(listing.context.get(), listing.directory.get(), &unused);
+    const libsmb_file_info* info = listing.readdirplus(listing.context.get(), listing.directory.get());
     if (info == nullptr) {
         SetLastError(errno == 0 ? ERROR_NO_MORE_FILES : share_error(errno, -1));
         return false;
