@@ -345,7 +345,7 @@ def ordinary_word(path):
 
 def ntfs_rows(fix, work, table):
     """The xattr calls on a small NTFS volume mounted with ntfs-3g."""
-    what = ("probe (fgetxattr), xattr reads (lgetxattr) on NTFS", "shim", "-", "-", "-", "-")
+    what = ("probe (fgetxattr), xattr reads (getxattrat, lgetxattr) on NTFS", "shim", "-", "-", "-", "-")
     for command in ("mkntfs", "ntfs-3g", "setfattr"):
         if shutil.which(command) is None:
             table.append(what + ("FAIL %s is missing (scripts/install-deps.sh installs it)" % command,))
@@ -409,22 +409,35 @@ def ntfs_rows(fix, work, table):
     table.append(("NTFS probe (fgetxattr of the folder)", "shim, system.ntfs_attrib", "ENODATA", 0,
                   "the ordinary listing", probe_status, probe_problem or "as expected"))
 
-    entry = "*/long name file.txt#"
+    # An entry's attributes are read through the open folder (getxattrat); where the
+    # kernel has no such call (ENOSYS), by the entry's path (lgetxattr).
+    entry, by_path = "long name file.txt#", "*/long name file.txt#"
+    no_getxattrat = "getxattrat:%d:0:*" % errno.ENOSYS
     rows = [
         ("NTFS probe (fgetxattr of the folder)", "shim, system.ntfs_attrib", "EIO", 1,
          "the ordinary listing (as with ENODATA)", ["fgetxattr:%d:0:system.ntfs_attrib" % errno.EIO], probe_log),
-        ("NTFS lgetxattr of an entry", "shim, ntfs_attrib of long name file.txt", "ENODATA", 0,
+        ("NTFS getxattrat of an entry", "shim, ntfs_attrib of long name file.txt", "ENODATA", 0,
          "its ordinary attribute word, the rest clean",
-         ["lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, entry)], ordinary_attributes),
-        ("NTFS lgetxattr of an entry", "shim, ntfs_attrib of long name file.txt", "EIO", 1,
+         ["getxattrat:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, entry)], ordinary_attributes),
+        ("NTFS getxattrat of an entry", "shim, ntfs_attrib of long name file.txt", "EIO", 1,
          "its ordinary attribute word, the rest clean",
-         ["lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, entry)], ordinary_attributes),
-        ("NTFS lgetxattr of an entry", "shim, ntfs_dos_name of long name file.txt", "ENODATA", 0,
+         ["getxattrat:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, entry)], ordinary_attributes),
+        ("NTFS getxattrat of an entry", "shim, ntfs_dos_name of long name file.txt", "ENODATA", 0,
          "no short name, the rest clean",
-         ["lgetxattr:%d:0:%ssystem.ntfs_dos_name" % (errno.ENODATA, entry)], no_short),
-        ("NTFS lgetxattr of an entry", "shim, ntfs_dos_name of long name file.txt", "EIO", 1,
+         ["getxattrat:%d:0:%ssystem.ntfs_dos_name" % (errno.ENODATA, entry)], no_short),
+        ("NTFS getxattrat of an entry", "shim, ntfs_dos_name of long name file.txt", "EIO", 1,
          "no short name, the rest clean",
-         ["lgetxattr:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, entry)], no_short),
+         ["getxattrat:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, entry)], no_short),
+        ("NTFS getxattrat, every call", "shim", "ENOSYS", 0, "clean (read by path)", [no_getxattrat], clean),
+        ("NTFS lgetxattr of an entry (no getxattrat)", "shim, ntfs_attrib of long name file.txt", "ENODATA", 0,
+         "its ordinary attribute word, the rest clean",
+         [no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, by_path)], ordinary_attributes),
+        ("NTFS lgetxattr of an entry (no getxattrat)", "shim, ntfs_attrib of long name file.txt", "EIO", 1,
+         "its ordinary attribute word, the rest clean",
+         [no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, by_path)], ordinary_attributes),
+        ("NTFS lgetxattr of an entry (no getxattrat)", "shim, ntfs_dos_name of long name file.txt", "EIO", 1,
+         "no short name, the rest clean",
+         [no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, by_path)], no_short),
     ]
     for what_row, how, error, want_status, state, faults, want_log in rows:
         status, log, _ = fix.run(folder, faults=faults)

@@ -5,6 +5,7 @@ small NTFS image, mounts it through FUSE, sets attributes with setfattr and
 compares blocks byte for byte. With the fault shim (second argument, tests/fault_shim.cpp) it also
 makes the status read of one entry fail and checks what the volume's own attributes
 still give. Exits 77 (skipped) only where FUSE is missing."""
+import errno
 import glob
 import os
 import shutil
@@ -173,6 +174,33 @@ def main():
             junction_eio = [line for line in open(trace) if '"Old Data"' in line and "EIO" in line]
             print("the junction's status query failed with EIO: %s" % ("yes" if junction_eio else "no"))
         root_log = dump(mnt, work)
+        # Without /proc (a chroot, a small container), in a mount namespace of its own:
+        # the attributes are read through the open folder, or by path where the kernel
+        # cannot (getxattrat refused with ENOSYS through the shim). Without /proc the
+        # executable's path is unknown, so the log goes into the current directory.
+        with_proc = dump(folder, work)
+        no_proc = os.path.join(work, "no proc")
+        os.mkdir(no_proc)
+        without_proc = {}
+        ways = [("through the folder", None)]
+        if len(sys.argv) > 2:
+            ways.append(("by path", "getxattrat:%d:0:*" % errno.ENOSYS))
+        for way, faults in ways:
+            environment = dict(os.environ)
+            if faults:
+                environment.update(LD_PRELOAD=os.path.abspath(sys.argv[2]), TOLVANE_FAULTS=faults,
+                                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+            run = subprocess.run(["unshare", "--mount", "sh", "-c", 'umount -R /proc && exec "$0" "$1"', tool, folder],
+                                 cwd=no_proc, capture_output=True, env=environment)
+            logs = glob.glob(os.path.join(no_proc, "Tolvane-*.log"))
+            without_proc[way] = open(logs[0], "rb").read() if len(logs) == 1 else b""
+            for old_log in logs:
+                os.remove(old_log)
+            if run.returncode != 0 or without_proc[way] != with_proc:
+                failures.append("/proc hidden, read %s: status %d (%s), %s" % (
+                    way, run.returncode, run.stderr.decode(errors="replace").strip(),
+                    "the same log" if without_proc[way] == with_proc else
+                    "a log of %d bytes, not the %d with /proc" % (len(without_proc[way]), len(with_proc))))
 
         def expected(name, size=0, parent=folder):
             path = os.path.join(parent, name)

@@ -151,7 +151,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     auto s = std::make_unique<search>();
     s->dir.reset(dir);
     int probe_fault = 0;
-    s->ntfs = posix::probe_ntfs(fd, probe_fault);
+    s->ntfs = posix::probe_ntfs(fd, directory, probe_fault);
     remember_fault(*s, probe_fault);
     if (window.workers > 0 && window.entries > 0)
         s->window = std::make_unique<posix::entry_window>(s->source(), window);

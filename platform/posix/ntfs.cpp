@@ -17,16 +17,13 @@ constexpr std::size_t attribute_word_size = 4;
 constexpr std::size_t times_size = 24;  // three FILETIMEs; later fields are not ours
 constexpr std::size_t short_name_units = 13;
 
-// One extended attribute of `path`, not following a final link, into a buffer of
-// `capacity` bytes; absent where the read failed, with its errno in `error`
-// (ERANGE where the value is larger than the buffer).
-std::optional<std::string> read_xattr(const std::string& path, const char* name, char* buffer,
-                                      std::size_t capacity, int& error) {
-    const ssize_t n = ::lgetxattr(path.c_str(), name, buffer, capacity);
-    if (n < 0) {
-        error = errno;
-        return std::nullopt;
-    }
+// One extended attribute of the entry `name`, not following a final link, into a
+// buffer of `capacity` bytes; absent where the read failed, with its errno in
+// `error` (ERANGE where the value is larger than the buffer).
+std::optional<std::string> read_xattr(const directory_xattrs& entries, const char* name, const char* attribute,
+                                      char* buffer, std::size_t capacity, int& error) {
+    const ssize_t n = entries.read(name, attribute, buffer, capacity, error);
+    if (n < 0) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -85,12 +82,12 @@ bool is_mount_root(int dir) {
 
 }  // namespace
 
-std::optional<ntfs_volume> probe_ntfs(int dir, int& fault) {
+std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, int& fault) {
     unsigned char word[attribute_word_size];
     const ssize_t size = ::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word);
     if (size < 0 && !tells_not_ntfs(errno)) fault = errno;
     if (size != sizeof word) return std::nullopt;
-    return ntfs_volume{"/proc/self/fd/" + std::to_string(dir) + "/", is_mount_root(dir)};
+    return ntfs_volume{directory_xattrs(dir, path), is_mount_root(dir)};
 }
 
 bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
@@ -98,20 +95,20 @@ bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
 }
 
 ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name) {
-    const std::string path = volume.entry_prefix + name;
+    const directory_xattrs& entries = volume.entries;
     ntfs_attributes raw;
     char word[attribute_word_size];
-    raw.attributes = read_xattr(path, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
+    raw.attributes = read_xattr(entries, name, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
     char short_name[64];
-    raw.short_name =
-        read_xattr(path, "system.ntfs_dos_name", short_name, sizeof short_name, raw.short_name_error);
+    raw.short_name = read_xattr(entries, name, "system.ntfs_dos_name", short_name, sizeof short_name,
+                                raw.short_name_error);
     char times[32];
-    raw.times = read_xattr(path, "system.ntfs_times", times, sizeof times, raw.times_error);
+    raw.times = read_xattr(entries, name, "system.ntfs_times", times, sizeof times, raw.times_error);
     const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
     if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         char reparse_data[16 * 1024];  // the largest reparse buffer there is
-        raw.reparse_data = read_xattr(path, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data,
-                                      raw.reparse_data_error);
+        raw.reparse_data = read_xattr(entries, name, "system.ntfs_reparse_data", reparse_data,
+                                      sizeof reparse_data, raw.reparse_data_error);
     }
     return raw;
 }

@@ -9,23 +9,23 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix/xattr.h"
 
 namespace platform::posix {
 
 // A listing on a volume that answers ntfs-3g's attributes.
 struct ntfs_volume {
-    // No xattr call takes a directory fd and a name, and an O_PATH fd refuses them:
-    // "/proc/self/fd/<dir>/" names an entry relative to the open directory.
-    std::string entry_prefix;
+    // Where the entries' attributes are read: through the open directory.
+    directory_xattrs entries;
     // The listed folder is the volume's root, where Windows lists neither "." nor "..".
     bool root = false;
 };
 
-// Whether the open directory `dir` lies on such a volume: one fgetxattr, so other
-// file systems pay nothing per entry; and, on one, whether it is the volume's root.
-// A read that fails without telling (an I/O error) leaves its errno in `fault`: the
-// listing cannot show what the volume would keep.
-std::optional<ntfs_volume> probe_ntfs(int dir, int& fault);
+// Whether the open directory `dir`, opened by `path`, lies on such a volume: one
+// fgetxattr, so other file systems pay nothing per entry; and, on one, whether it is
+// the volume's root. A read that fails without telling (an I/O error) leaves its
+// errno in `fault`: the listing cannot show what the volume would keep.
+std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, int& fault);
 
 // Whether the listing shows the entry `name` (as readdir spells it): all but "." and
 // ".." at the volume's root.

@@ -209,8 +209,9 @@ TEST(ntfs_lists, neither_dot_nor_dot_dot_at_the_volume_root) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::posix::ntfs_lists({"/proc/self/fd/3/", true}, c.name), c.at_root);
-        EXPECT_EQ(platform::posix::ntfs_lists({"/proc/self/fd/3/", false}, c.name), c.elsewhere);
+        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs(3, "d"), true}, c.name), c.at_root);
+        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs(3, "d"), false}, c.name),
+                  c.elsewhere);
     }
 }
 
@@ -219,7 +220,7 @@ TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     int fault = 0;
-    EXPECT_FALSE(platform::posix::probe_ntfs(fd, fault).has_value());
+    EXPECT_FALSE(platform::posix::probe_ntfs(fd, dir.path().string(), fault).has_value());
     EXPECT_EQ(fault, 0);
     ::close(fd);
 }
