@@ -94,6 +94,7 @@ def main():
     tool = os.path.join(tool_dir, "tolvane")
     shutil.copy(tool_built, tool)
     mounted = False
+    binds = []
     try:
         with open(image, "wb") as f:
             f.truncate(16 << 20)
@@ -174,6 +175,15 @@ def main():
             junction_eio = [line for line in open(trace) if '"Old Data"' in line and "EIO" in line]
             print("the junction's status query failed with EIO: %s" % ("yes" if junction_eio else "no"))
         root_log = dump(mnt, work)
+        # A subfolder bind-mounted elsewhere is the root of a mount, not of the volume;
+        # the volume's root bind-mounted elsewhere is still the volume's root.
+        bound_data, bound_root = os.path.join(work, "bound data"), os.path.join(work, "bound root")
+        for source, target in ((folder, bound_data), (mnt, bound_root)):
+            os.mkdir(target)
+            subprocess.run(["mount", "--bind", source, target], check=True)
+            binds.append(target)
+        bound_data_log = dump(bound_data, work)
+        bound_root_log = dump(bound_root, work)
         # Without /proc (a chroot, a small container), in a mount namespace of its own:
         # the attributes are read through the open folder, or by path where the kernel
         # cannot (getxattrat refused with ENOSYS through the shim). Without /proc the
@@ -244,12 +254,18 @@ def main():
                       b"Hidden Folder\r\n  dwFileAttributes = 0x00000012  FILE_ATTRIBUTE_DIRECTORY FILE_ATTRIBUTE_HIDDEN \r\n"):
             if piece not in log:
                 failures.append("missing from the log: %r" % piece)
-        # The volume's root lists neither "." nor "..", as Windows does; a folder below it does.
+        # The volume's root lists neither "." nor "..", as Windows does, wherever it is
+        # mounted; a folder below it does, also where it is the root of a bind mount.
         for dot in (b".", b".."):
-            if b"\r\n\r\n" + dot + b"\r\n" in root_log:
-                failures.append("the volume's root lists %r" % dot)
-            if b"\r\n\r\n" + dot + b"\r\n" not in log:
-                failures.append("data lists no %r" % dot)
+            for where, listing in (("the volume's root", root_log), ("the volume's root bound elsewhere",
+                                                                    bound_root_log)):
+                if b"\r\n\r\n" + dot + b"\r\n" in listing:
+                    failures.append("%s lists %r" % (where, dot))
+            for where, listing in (("data", log), ("data bound elsewhere", bound_data_log)):
+                if b"\r\n\r\n" + dot + b"\r\n" not in listing:
+                    failures.append("%s lists no %r" % (where, dot))
+        if expected("long name file.txt", 5)[1] not in bound_data_log:
+            failures.append("data bound elsewhere: the block of long name file.txt is not the volume's")
         root_data = expected("data", parent=mnt)[1]
         if b"\r\n\r\n" + root_data not in root_log:
             failures.append("the volume's root: block of data not found; expected\n" + root_data.decode("latin-1"))
@@ -262,6 +278,8 @@ def main():
         print("passed: the NTFS dump matches the volume's own record")
         return 0
     finally:
+        for target in binds:
+            subprocess.run(["umount", target], check=False)
         if mounted:
             subprocess.run(["umount", mnt], check=False)
         shutil.rmtree(work, ignore_errors=True)

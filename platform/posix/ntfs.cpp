@@ -68,16 +68,14 @@ void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
     data.cAlternateFileName[kept] = L'\0';
 }
 
-// Whether the open directory `dir` is the root of its mount: ntfs-3g mounts a volume
-// at its root. Without STATX_ATTR_MOUNT_ROOT (kernels before 5.8), "." and ".." lie
-// on different devices there.
-bool is_mount_root(int dir) {
-    struct statx sx {};
-    if (::statx(dir, "", AT_EMPTY_PATH, 0, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    struct stat self {}, parent {};
-    if (::fstat(dir, &self) != 0 || ::fstatat(dir, "..", &parent, 0) != 0) return false;
-    return self.st_dev != parent.st_dev;
+// NTFS keeps the volume's root folder in record 5 of its master file table, and
+// ntfs-3g reports a record's number as the inode. A mount's root need not be the
+// volume's: a subfolder bind-mounted elsewhere keeps its "." and "..".
+constexpr ino_t root_record = 5;
+
+bool is_volume_root(int dir) {
+    struct stat self {};
+    return ::fstat(dir, &self) == 0 && self.st_ino == root_record;
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, int& fau
     const ssize_t size = ::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word);
     if (size < 0 && !tells_not_ntfs(errno)) fault = errno;
     if (size != sizeof word) return std::nullopt;
-    return ntfs_volume{directory_xattrs(dir, path), is_mount_root(dir)};
+    return ntfs_volume{directory_xattrs(dir, path), is_volume_root(dir)};
 }
 
 bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
