@@ -337,6 +337,8 @@ run_options with_faults(const std::string& rules, const fs::path& notes = {}) {
     return options;
 }
 
+void fill_folder(const fs::path& dir, int count, const std::string& prefix);
+
 // Every creation time as 0: what a dump says where the status comes from fstatat,
 // which has no birth time.
 std::string without_creation_times(const std::string& log) {
@@ -350,8 +352,10 @@ std::string without_creation_times(const std::string& log) {
 }
 
 // statx refused, as under a seccomp filter (EPERM) or on a kernel without it
-// (ENOSYS): the tool asks it once, reads every entry with fstatat, and writes the
-// dump of a run where statx works, but for the birth times fstatat cannot give.
+// (ENOSYS): the tool asks it once (and, for EPERM, the folder itself once, which
+// tells a refusal for every call from one for an entry), reads every entry with
+// fstatat, and writes the dump of a run where statx works, but for the birth times
+// fstatat cannot give.
 TEST_F(end_to_end, a_refused_statx_is_asked_once_and_the_dump_stays_the_same) {
     const fs::path f = folder();
     test_support::write_bytes(f / "notes.txt", "hello");
@@ -376,10 +380,41 @@ TEST_F(end_to_end, a_refused_statx_is_asked_once_and_the_dump_stays_the_same) {
         const run_result r =
             run_tool(tool(), {f.string()}, with_faults("statx:" + std::to_string(refusal) + ":0:*", calls));
         EXPECT_EQ(r.status, 0);
-        // The shim ran, and statx was asked once: one note of one failed call.
+        // The shim ran, and statx was asked once for an entry, then for the folder.
         const std::string notes = read_bytes(calls);
-        EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), refusal == ENOSYS ? 1 : 2) << notes;
         EXPECT_EQ(only_log(), without_creation_times(with_statx));
+    }
+}
+
+// statx refused for one entry alone (a FUSE file system that refuses one file): that
+// entry is read by fstatat and loses its birth time, every other record stays whole,
+// and one query at a time and many in flight write the same log.
+TEST_F(end_to_end, a_statx_refused_for_one_entry_changes_that_entry_alone) {
+    const fs::path f = scratch.path() / "many";
+    fill_folder(f, 400, "entry-");
+    test_support::write_bytes(f / "refused", "hello");
+    run_tool(tool(), {f.string()});  // the folder's own access time moves on its first listing only
+    for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+    ASSERT_EQ(run_tool(tool(), {f.string()}).status, 0);
+    const std::string clean = only_log();
+    const auto clean_blocks = blocks_by_name(runs_in(clean).at(0).blocks);
+    ASSERT_EQ(clean_blocks.size(), 403u);
+    ASSERT_NE(clean_blocks.at("refused"), without_creation_times(clean_blocks.at("refused")))
+        << "this file system keeps no birth time: the test cannot tell fstatat from statx";
+    std::string expected = clean;
+    expected.replace(expected.find(clean_blocks.at("refused")), clean_blocks.at("refused").size(),
+                     without_creation_times(clean_blocks.at("refused")));
+
+    for (const int refusal : {EPERM, EINVAL, EOPNOTSUPP}) {
+        for (const bool one_cpu : {true, false}) {
+            SCOPED_TRACE(std::to_string(refusal) + (one_cpu ? ", one query at a time" : ", many in flight"));
+            for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+            run_options options = with_faults("statx:" + std::to_string(refusal) + ":0:refused");
+            options.one_cpu = one_cpu;
+            EXPECT_EQ(run_tool(tool(), {f.string()}, options).status, 0);
+            EXPECT_TRUE(only_log() == expected) << "the log is not the clean one with the refused entry's birth time 0";
+        }
     }
 }
 

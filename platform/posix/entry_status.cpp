@@ -8,22 +8,30 @@ namespace platform::posix {
 
 namespace {
 
-// The errors that say statx cannot be used here at all, rather than for this entry.
+// The errors with which statx is refused, rather than the entry's status unread.
 bool refuses_statx(int error) {
     switch (error) {
     case ENOSYS: return true;      // a kernel before 4.11, or a libc or sandbox without the call
-    case EPERM: return true;       // a seccomp filter rejects the call (older container runtimes)
+    case EPERM: return true;       // a seccomp filter; a FUSE file system that refuses one file
     case EINVAL: return true;      // an emulation layer that rejects a flag or mask bit it does not know
     case EOPNOTSUPP: return true;  // a network or cluster file system that does not implement it
     default: return false;
     }
 }
 
+constexpr int statx_flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+constexpr unsigned statx_mask = STATX_BASIC_STATS | STATX_BTIME;
+
+// Whether a refusal of statx for an entry of `dir` is one for every call: the same
+// question about the folder itself meets the same refusal.
+bool refused_for_the_folder_too(int dir, int error) {
+    struct statx sx {};
+    return ::statx(dir, "", statx_flags | AT_EMPTY_PATH, statx_mask, &sx) != 0 && errno == error;
+}
+
 bool read_with_statx(int dir, const char* name, entry_status& out) {
     struct statx sx {};
-    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
-                &sx) != 0)
-        return false;
+    if (::statx(dir, name, statx_flags, statx_mask, &sx) != 0) return false;
     out.mode = sx.stx_mode;
     out.size = sx.stx_size;
     out.blocks = sx.stx_blocks;
@@ -46,11 +54,16 @@ bool read_with_fstatat(int dir, const char* name, entry_status& out) {
     return true;
 }
 
+// statx first; fstatat, which has no birth time and no attribute bits, for an entry
+// whose statx is refused, and for every later entry once statx is refused to the
+// process: one entry refused alone leaves every other record whole.
 bool read_status(int dir, const char* name, statx_support& statx, entry_status& out) {
     if (statx.works.load(std::memory_order_relaxed)) {
         if (read_with_statx(dir, name, out)) return true;
-        if (!refuses_statx(errno)) return false;
-        statx.works.store(false, std::memory_order_relaxed);
+        const int error = errno;
+        if (!refuses_statx(error)) return false;
+        if (error == ENOSYS || refused_for_the_folder_too(dir, error))
+            statx.works.store(false, std::memory_order_relaxed);
     }
     return read_with_fstatat(dir, name, out);
 }

@@ -10,7 +10,8 @@
 namespace platform::posix {
 
 // Whether statx works here. It starts true and turns false once, for good, when the
-// kernel or a filter refuses the call; fstatat answers from then on.
+// kernel has no such call or a filter refuses it (the folder itself is refused as
+// well); fstatat answers from then on. An entry refused alone is read by fstatat alone.
 struct statx_support {
     std::atomic<bool> works{true};
 };
