@@ -79,7 +79,8 @@ int run(const std::vector<std::wstring>& args) {
     // Runs started within the same second share the log: each appends its dump
     // whole, after the one before. Released only after the sink is closed.
     const platform::file_lock lock(log_target);
-    // A FIFO or a device in the log's place would stall the run or lose its dump.
+    // A FIFO or a device in the log's place would stall the run or lose its dump, a
+    // link would lead it elsewhere.
     if (lock.on_special_file()) return 1;
     // Ours, not the runtime's: glibc ignores the size when it is to allocate the
     // buffer itself. It outlives the stream, which is closed first.

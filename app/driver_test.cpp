@@ -273,12 +273,13 @@ TEST_F(driver, a_log_that_cannot_be_written_ends_with_status_1) {
     EXPECT_LE(std::filesystem::file_size(logs[0]), 16u * 1024);
 }
 
-// A FIFO, a device that refuses writes and one that swallows them, in the log's
-// place for every second the run may start in: the run ends at once with 1, lists
-// nothing, writes nothing anywhere and waits for nothing.
+// A FIFO, a device that refuses writes and one that swallows them, a link to a file
+// (planted by anyone who may write to the folder) and a link that leads nowhere, in
+// the log's place for every second the run may start in: the run ends at once with
+// 1, lists nothing, writes nothing anywhere, creates nothing and waits for nothing.
 TEST_F(driver, a_log_name_that_is_no_regular_file_ends_the_run_at_once_with_1) {
     const watchdog hang_fails;
-    enum class kind { fifo, full, null };
+    enum class kind { fifo, full, null, file, dangling };
     struct special_case {
         const char* what;
         kind made_as;
@@ -289,10 +290,16 @@ TEST_F(driver, a_log_name_that_is_no_regular_file_ends_the_run_at_once_with_1) {
         {"FIFO, more than the pipe holds", kind::fifo, 5000},
         {"link to /dev/full", kind::full, 4},
         {"link to /dev/null", kind::null, 4},
+        {"link to a file", kind::file, 4},
+        {"link to a file that does not exist", kind::dangling, 4},
     };
     for (const special_case& c : cases) {
         SCOPED_TRACE(c.what);
         const scratch_dir dir;
+        const scratch_dir elsewhere;
+        const auto victim = elsewhere.path() / "victim.txt";
+        const std::string kept = "what the file held\n";
+        test_support::write_bytes(victim, kept);
         fake::reset();
         fake::current().module_path = windows_form(dir.path() / "tolvane.exe");
         fake::current().records = some_records(c.records);
@@ -306,7 +313,11 @@ TEST_F(driver, a_log_name_that_is_no_regular_file_ends_the_run_at_once_with_1) {
                 readers.push_back(::open(log.c_str(), O_RDONLY | O_NONBLOCK));
                 ASSERT_GE(readers.back(), 0);
             } else {
-                std::filesystem::create_symlink(c.made_as == kind::full ? "/dev/full" : "/dev/null", log);
+                const std::filesystem::path target = c.made_as == kind::full   ? "/dev/full"
+                                                     : c.made_as == kind::null ? "/dev/null"
+                                                     : c.made_as == kind::file ? victim
+                                                                               : elsewhere.path() / "new.txt";
+                std::filesystem::create_symlink(target, log);
             }
         }
         testing::internal::CaptureStdout();
@@ -322,9 +333,12 @@ TEST_F(driver, a_log_name_that_is_no_regular_file_ends_the_run_at_once_with_1) {
         std::size_t entries = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             ++entries;
-            EXPECT_FALSE(std::filesystem::is_regular_file(entry.path())) << entry.path();
+            EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry.path())))
+                << entry.path();
         }
         EXPECT_EQ(entries, 5u);
+        EXPECT_EQ(read_bytes(victim), kept);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(elsewhere.path() / "new.txt")));
     }
 }
 #endif

@@ -39,8 +39,9 @@ public:
     file_lock(const file_lock&) = delete;
     file_lock& operator=(const file_lock&) = delete;
     ~file_lock();
-    // The path names a FIFO, a device or the like, which no log may be: a pipe
-    // blocks the writer once it is full, a device may swallow what it is given.
+    // The path names a FIFO, a device, a symbolic link or the like, which no log may
+    // be: a pipe blocks the writer once it is full, a device may swallow what it is
+    // given, a link leads the dump elsewhere.
     bool on_special_file() const { return special_; }
 
 private:

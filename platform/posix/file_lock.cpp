@@ -13,9 +13,14 @@ namespace platform {
 // the file for every other process, whichever descriptor they write through.
 // O_NONBLOCK: the open of a FIFO or of a line that waits for a carrier returns
 // at once; the descriptor serves only for flock, which that flag does not touch.
+// O_NOFOLLOW: a symbolic link at the log's name is no log; followed, it would let
+// anyone who can write to the folder send the dump into a file of their choosing.
 file_lock::file_lock(const std::wstring& path)
-    : handle_(posix::open_path(posix::kernel_path(path), O_RDWR | O_CREAT | O_NONBLOCK, 0666)) {
-    if (handle_ < 0) return;
+    : handle_(posix::open_path(posix::kernel_path(path), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW, 0666)) {
+    if (handle_ < 0) {
+        special_ = errno == ELOOP;
+        return;
+    }
     struct stat status {};
     if (::fstat(static_cast<int>(handle_), &status) == 0 && !S_ISREG(status.st_mode)) {
         special_ = true;

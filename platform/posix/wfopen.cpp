@@ -114,7 +114,9 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     }
     const std::string path = platform::posix::kernel_path(filename);
     auto file = parsed.binary ? nullptr : std::make_unique<text_file>();
-    const int fd = platform::posix::open_path(path, parsed.flags, 0666);
+    // A symbolic link at the name is not followed (ELOOP): what the tool opens is a
+    // log in its own folder, never the file a link leads to.
+    const int fd = platform::posix::open_path(path, parsed.flags | O_NOFOLLOW, 0666);
     if (fd < 0) return nullptr;
     FILE* stream = nullptr;
     if (parsed.binary) {

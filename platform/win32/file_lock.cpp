@@ -13,14 +13,21 @@ constexpr DWORD lock_offset_low = 0xFFFFFFFE;
 
 }  // namespace
 
+// FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or junction at the log's name is
+// opened itself, never followed (a dangling one would create its target), and then
+// refused. Without FILE_SHARE_DELETE nobody can rename or delete the file while the
+// lock is held, so the runtime's open of the same name finds this file, not a link
+// put in its place after the check.
 file_lock::file_lock(const std::wstring& path)
     : handle_(reinterpret_cast<std::intptr_t>(
-          CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))) {
+          CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))) {
     const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     if (handle == INVALID_HANDLE_VALUE) return;
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        (GetFileInformationByHandle(handle, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
         special_ = true;
         return;
     }
