@@ -93,6 +93,10 @@ int run(const std::vector<std::wstring>& args) {
         std::setvbuf(sink.get(), log_buffer.data(), _IOFBF, log_buffer.size());
     }
 
+    // A run ended mid-dump left the log's last line open: this dump's header must not
+    // be glued to it.
+    if (lock.ends_inside_a_line()) write_line_end(sink.get());
+
     const listing result = dump_folder(sink.get(), args[1]);
 
     // A dump that did not reach the log whole must not end as a success.

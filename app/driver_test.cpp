@@ -138,6 +138,42 @@ TEST_F(driver, an_enumeration_that_cannot_start_leaves_the_header_alone) {
     EXPECT_EQ(fake::current().closed_searches, 0u);
 }
 
+// A run ended mid-dump (killed, the machine switched off) leaves the log's last line
+// open: the next run in the same second starts its dump on a line of its own.
+TEST_F(driver, a_log_left_inside_a_line_gets_a_line_end_before_the_next_header) {
+    const auto records = some_records(3);
+    const std::string dumped = expected_dump(folder, records);
+    struct earlier_case {
+        const char* what;
+        std::string earlier;  // what the log held before the run
+        std::string between;  // what the run writes before its header
+    };
+    const earlier_case cases[] = {
+        {"cut inside a line", "D:\\Old\r\n\r\n.\r\n  ftLastAccessTime = 1314", "\r\n"},
+        {"cut after a whole line", "D:\\Old\r\n\r\n.\r\n", ""},
+        {"a whole header before", "D:\\Old\r\n\r\n", ""},
+        {"empty", "", ""},
+    };
+    for (const earlier_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const scratch_dir dir;
+        fake::reset();
+        fake::current().module_path = windows_form(dir.path() / "tolvane.exe");
+        fake::current().records = records;
+        for (const std::string& name : log_names_from(std::time(nullptr), 5))
+            test_support::write_bytes(dir.path() / name, c.earlier);
+        EXPECT_EQ(run_on(folder), 0);
+        std::size_t changed = 0;
+        for (const auto& log : logs_in(dir.path())) {
+            const std::string bytes = read_bytes(log);
+            if (bytes == c.earlier) continue;
+            ++changed;
+            EXPECT_EQ(bytes, c.earlier + c.between + dumped);
+        }
+        EXPECT_EQ(changed, 1u);
+    }
+}
+
 TEST_F(driver, a_log_that_cannot_be_opened_gives_no_dump_text_anywhere_and_status_1) {
     // A missing folder, and a folder that is a regular file, which defeats root too.
     test_support::write_bytes(tool_dir.path() / "a file", "");

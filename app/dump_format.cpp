@@ -39,11 +39,6 @@ void write_piece(std::FILE* stream, std::string_view piece) {
     if (stream != nullptr) std::fwrite(piece.data(), 1, piece.size(), stream);
 }
 
-// A line end is a piece of its own, half of all pieces: putc costs a fraction of fwrite.
-void write_line_end(std::FILE* stream) {
-    if (stream != nullptr) std::putc('\n', stream);
-}
-
 long long filetime_value(const FILETIME& time) {
     return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) |
                                   time.dwLowDateTime);
@@ -55,6 +50,11 @@ void write_line(std::FILE* stream, const std::string& line) {
 }
 
 }  // namespace
+
+// A line end is a piece of its own, half of all pieces: putc costs a fraction of fwrite.
+void write_line_end(std::FILE* stream) {
+    if (stream != nullptr) std::putc('\n', stream);
+}
 
 void write_dump_header(std::FILE* stream, const std::wstring& folder) {
     write_piece(stream, zv::narrow(folder));

@@ -10,6 +10,9 @@ namespace tolvane {
 
 // The folder as typed, then an empty line. With no stream nothing is written.
 void write_dump_header(std::FILE* stream, const std::wstring& folder);
+// A line end: the log's last line was left open by a run that was ended mid-dump,
+// and the next header must stand on a line of its own. With no stream nothing is written.
+void write_line_end(std::FILE* stream);
 // The raw fields of one record. With no stream nothing is written.
 void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data);
 

@@ -43,10 +43,14 @@ public:
     // be: a pipe blocks the writer once it is full, a device may swallow what it is
     // given, a link leads the dump elsewhere.
     bool on_special_file() const { return special_; }
+    // The file is not empty and does not end with a line feed: a run was ended in the
+    // middle of a line. Read once the lock is held, through the lock's own handle.
+    bool ends_inside_a_line() const { return open_line_; }
 
 private:
     std::intptr_t handle_;
     bool special_ = false;
+    bool open_line_ = false;
 };
 
 }  // namespace platform

@@ -28,6 +28,9 @@ file_lock::file_lock(const std::wstring& path)
     }
     while (::flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
     }
+    char last = '\n';
+    open_line_ = ::fstat(static_cast<int>(handle_), &status) == 0 && status.st_size > 0 &&
+                 ::pread(static_cast<int>(handle_), &last, 1, status.st_size - 1) == 1 && last != '\n';
 }
 
 file_lock::~file_lock() {

@@ -35,6 +35,14 @@ file_lock::file_lock(const std::wstring& path)
     at.Offset = lock_offset_low;
     at.OffsetHigh = lock_offset_high;
     LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart == 0) return;
+    OVERLAPPED last_byte{};
+    last_byte.Offset = static_cast<DWORD>(size.QuadPart - 1);
+    last_byte.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD read = 0;
+    open_line_ = ReadFile(handle, &last, 1, &read, &last_byte) && read == 1 && last != '\n';
 }
 
 file_lock::~file_lock() {
