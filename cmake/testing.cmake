@@ -37,6 +37,7 @@ if(NOT WIN32)
     platform/posix/find_test.cpp
     platform/posix/format_test.cpp
     platform/posix/ntfs_test.cpp
+    platform/posix/paths_test.cpp
     platform/posix/record_test.cpp
     platform/posix/smb_test.cpp
     platform/posix/utf8_test.cpp

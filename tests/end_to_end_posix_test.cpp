@@ -92,7 +92,7 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(tool.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -242,6 +242,25 @@ struct dump_case {
     std::string header;
     std::size_t blocks;
 };
+
+// A backslash is a separator in the Windows form the core works with, and may be
+// part of a Linux name: the log goes into the executable's own folder `a\b`,
+// never into `a/b` beside it.
+TEST_F(end_to_end, a_backslash_in_the_executables_folder_keeps_the_log_in_that_folder) {
+    const fs::path home = scratch.path() / "bs" / "a\\b";
+    const fs::path lookalike = scratch.path() / "bs" / "a" / "b";
+    fs::create_directories(home);
+    fs::create_directories(lookalike);
+    fs::copy_file(tool(), home / "tolvane");
+    test_support::write_bytes(folder() / "x", "");
+    const run_result r = run_tool(home / "tolvane", {folder().string()}, {scratch.path()});
+    EXPECT_EQ(r.status, 0);
+    const auto runs = runs_in(test_support::only_log(home));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].blocks.size(), 3u);
+    EXPECT_TRUE(fs::is_empty(lookalike));
+    EXPECT_TRUE(logs_in(scratch.path()).empty());
+}
 
 TEST_F(end_to_end, arguments_and_current_directory) {
     test_support::write_bytes(folder() / "x", "");

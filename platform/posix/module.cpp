@@ -1,11 +1,11 @@
-// GetModuleFileNameW from /proc/self/exe, in Windows form (slashes as backslashes).
+// GetModuleFileNameW from /proc/self/exe, in Windows form (paths.h).
 #include <cerrno>
 #include <string>
 #include <unistd.h>
 
 #include "platform/module_file_name.h"
 #include "platform/platform.h"
-#include "platform/posix/utf8.h"
+#include "platform/posix/paths.h"
 
 namespace {
 
@@ -31,9 +31,7 @@ extern "C" DWORD GetModuleFileNameW(HMODULE module, WCHAR* file_name, DWORD size
         SetLastError(module != nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    std::wstring path = platform::posix::utf8_to_utf16(target);
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
+    const std::wstring path = platform::posix::windows_path(target);
     SetLastError(0);
     return platform::answer_module_file_name(path, file_name, size);
 }

@@ -55,10 +55,25 @@ std::string kernel_path(std::wstring_view path) {
     } else if (path.substr(0, long_prefix.size()) == long_prefix) {
         path.remove_prefix(long_prefix.size());
     }
-    mapped += utf16_to_utf8(path);
-    for (char& c : mapped)
-        if (c == '\\') c = '/';
-    return mapped;
+    std::wstring units(path);
+    for (wchar_t& c : units) {
+        if (c == L'\\')
+            c = L'/';
+        else if (c == escaped_backslash)
+            c = L'\\';
+    }
+    return mapped + utf16_to_utf8(units);
+}
+
+std::wstring windows_path(std::string_view kernel_form) {
+    std::wstring path = utf8_to_utf16(kernel_form);
+    for (wchar_t& c : path) {
+        if (c == L'\\')
+            c = escaped_backslash;
+        else if (c == L'/')
+            c = L'\\';
+    }
+    return path;
 }
 
 int open_path(const std::string& path, int flags, mode_t mode) {
