@@ -1,4 +1,5 @@
 // The built tool on real folders: the log it leaves beside itself, byte for byte.
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -48,6 +49,7 @@ struct run_options {
     // so that a hang fails the test instead of blocking it.
     unsigned watchdog_seconds = 0;
     bool one_cpu = false;  // pinned to one CPU: the listing queries one entry at a time
+    fs::path through = "";  // started through this program (the dynamic loader), the tool its first argument
 };
 
 // Pins the calling process to the first CPU it may run on.
@@ -90,6 +92,7 @@ run_result run_tool(const fs::path& tool, const std::vector<std::string>& args, 
         }
         if (options.watchdog_seconds != 0) ::alarm(options.watchdog_seconds);  // kept across execv
         std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        if (!options.through.empty()) argv.insert(argv.begin(), const_cast<char*>(options.through.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
@@ -242,6 +245,50 @@ struct dump_case {
     std::string header;
     std::size_t blocks;
 };
+
+// The program's interpreter (PT_INTERP): the dynamic loader that starts it.
+fs::path interpreter_of(const fs::path& program) {
+    const std::string image = read_bytes(program);
+    Elf64_Ehdr header{};
+    if (image.size() < sizeof header) return {};
+    std::memcpy(&header, image.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        const std::size_t at = header.e_phoff + i * header.e_phentsize;
+        if (at + sizeof segment > image.size()) return {};
+        std::memcpy(&segment, image.data() + at, sizeof segment);
+        if (segment.p_type == PT_INTERP && segment.p_offset + segment.p_filesz <= image.size())
+            return std::string(image.c_str() + segment.p_offset);
+    }
+    return {};
+}
+
+// Started through the dynamic loader, as on a mount that refuses to execute
+// (`ld.so ./tolvane dir`): /proc/self/exe is the loader, the log still goes beside
+// the program, not into the loader's folder or the current one.
+TEST_F(end_to_end, run_through_the_dynamic_loader_it_logs_beside_itself) {
+    const fs::path loader = interpreter_of(tool());
+    ASSERT_FALSE(loader.empty());
+    const fs::path loader_dir = fs::canonical(loader).parent_path();
+    const fs::path elsewhere = scratch.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    test_support::write_bytes(folder() / "x", "");
+    run_options options;
+    options.cwd = elsewhere;
+    options.through = loader;
+    const std::time_t before = std::time(nullptr);
+    const run_result r = run_tool(fs::path("..") / "tool" / "tolvane", {folder().string()}, options);
+    const std::time_t after = std::time(nullptr);
+    // A log in the loader's folder is this run's, misplaced: gone again, and a failure.
+    for (const std::string& name : log_names_from(before, static_cast<int>(after - before) + 1)) {
+        EXPECT_FALSE(fs::exists(loader_dir / name)) << loader_dir / name;
+        std::error_code ignored;
+        fs::remove(loader_dir / name, ignored);
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(only_run().blocks.size(), 3u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
 
 // A backslash is a separator in the Windows form the core works with, and may be
 // part of a Linux name: the log goes into the executable's own folder `a\b`,

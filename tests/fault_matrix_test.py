@@ -212,8 +212,11 @@ def main():
         folder_open = folder + "/"
         # (what fails, how it is picked, errno, status, log state, the log expected, where)
         rows = [
-            ("readlink /proc/self/exe", "shim", "EACCES", 0, "clean, in the current directory",
-             dict(faults=["readlink:%d:0:/proc/self/exe" % errno.EACCES]), clean, "cwd"),
+            ("open /proc/self/maps", "shim", "EACCES", 0, "clean, in the current directory",
+             dict(faults=["open:%d:0:/proc/self/maps" % errno.EACCES]), clean, "cwd"),
+            ("readlink the program's mapping", "shim, /proc/self/map_files/*", "EACCES", 0,
+             "clean, in the current directory",
+             dict(faults=["readlink:%d:0:/proc/self/map_files/*" % errno.EACCES]), clean, "cwd"),
             ("open the folder", "shim, by path", "EACCES", 1, "header alone",
              dict(faults=["open:%d:0:%s" % (errno.EACCES, folder_open)]), header, "tool"),
             ("open the folder", "shim, by path", "EMFILE", 1, "header alone",
