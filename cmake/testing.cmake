@@ -46,6 +46,11 @@ if(NOT WIN32)
 endif()
 tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system_calls)
 
+if(NOT WIN32)
+  # The log's text-mode stream; an allocator of its own, which can refuse.
+  tolvane_test(wfopen_tests SOURCES platform/posix/wfopen_test.cpp LIBS platform_common)
+endif()
+
 # The driver and the module path against the scripted platform.
 tolvane_test(driver_tests
   SOURCES app/driver_test.cpp zv/path/module_dir_test.cpp

@@ -1,6 +1,7 @@
 // _wfopen for Linux: the wide Windows-form path is mapped to the kernel's, and a
 // mode without "b" gives a text-mode stream in which every "\n" reaches the file
 // as "\r\n", so a log written here is byte-identical to one written on Windows.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,11 +14,16 @@
 
 namespace {
 
+// Input translated and written at a time: the size of the buffer stdio is given.
+constexpr std::size_t chunk_size = std::size_t{1} << 16;
+
 // The text-mode stream's own state; stdio does the buffering in front of it.
 struct text_file {
     int fd;
-    std::string translated;
     bool failed = false;  // a write failed: stdio drops the buffer and would go on after a gap
+    // Room for a chunk with every byte a line feed. Fixed, made with the stream: the
+    // write callback runs inside fwrite, where nothing may allocate or throw.
+    char translated[2 * chunk_size];
 };
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -33,14 +39,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Called by stdio with a full buffer; 0 tells it the write failed (ferror, fclose).
-ssize_t text_write(void* cookie, const char* data, std::size_t size) {
-    auto* file = static_cast<text_file*>(cookie);
-    // Nothing more after a failed write, so what the file holds stays a prefix of the text.
-    if (file->failed) return 0;
-    std::string& out = file->translated;
-    if (out.size() < 2 * size) out.resize(2 * size);
-    char* to = out.data();
+// `size` bytes of `data` with every "\n" as "\r\n", into `out` (room for 2 * size).
+std::size_t translate(const char* data, std::size_t size, char* out) {
+    char* to = out;
     const char* end = data + size;
     for (const char* from = data; from != end;) {
         const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
@@ -52,10 +53,23 @@ ssize_t text_write(void* cookie, const char* data, std::size_t size) {
         *to++ = '\n';
         from = line_end + 1;
     }
-    if (write_all(file->fd, out.data(), static_cast<std::size_t>(to - out.data())))
-        return static_cast<ssize_t>(size);
-    file->failed = true;
-    return 0;
+    return static_cast<std::size_t>(to - out);
+}
+
+// Called by stdio with a full buffer; 0 tells it the write failed (ferror, fclose).
+ssize_t text_write(void* cookie, const char* data, std::size_t size) noexcept {
+    auto* file = static_cast<text_file*>(cookie);
+    // Nothing more after a failed write, so what the file holds stays a prefix of the text.
+    if (file->failed) return 0;
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t chunk = std::min(size - done, chunk_size);
+        if (!write_all(file->fd, file->translated, translate(data + done, chunk, file->translated))) {
+            file->failed = true;
+            return 0;
+        }
+        done += chunk;
+    }
+    return static_cast<ssize_t>(size);
 }
 
 int text_seek(void* cookie, off64_t* offset, int whence) {

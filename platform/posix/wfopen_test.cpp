@@ -1,0 +1,68 @@
+// The log's text-mode stream: every "\n" reaches the file as "\r\n", and its write
+// callback, which runs inside fwrite, allocates nothing, so exhausted memory there
+// cannot throw through the C library. This binary has an allocator of its own that
+// can be told to refuse.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support.h"
+
+namespace {
+
+std::atomic<bool> refusing{false};
+
+}  // namespace
+
+// The replacements pair malloc with free, which the compiler cannot tell from here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (refusing.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+TEST(text_mode_stream, writes_its_text_with_every_allocation_refused) {
+    const test_support::scratch_dir dir;
+    const auto path = dir.path() / "log";
+    std::FILE* stream = _wfopen(path.wstring().c_str(), L"a+");
+    ASSERT_NE(stream, nullptr);
+    std::vector<char> buffer(std::size_t{1} << 16);  // as the tool gives its log
+    std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+    // Pieces that fill the buffer, and one larger than it, which stdio hands on at once.
+    std::string lines, piece_of_lines(200000, 'x');
+    for (int i = 0; i < 20000; ++i) lines += "  nFileSizeLow     = " + std::to_string(i) + "\n";
+    for (std::size_t i = 0; i < piece_of_lines.size(); i += 7) piece_of_lines[i] = '\n';
+
+    bool threw = false;
+    std::size_t written = 0;
+    int flushed = -1;
+    refusing = true;
+    try {
+        written = std::fwrite(lines.data(), 1, lines.size(), stream);
+        written += std::fwrite(piece_of_lines.data(), 1, piece_of_lines.size(), stream);
+        flushed = std::fflush(stream);
+    } catch (...) {
+        threw = true;
+    }
+    refusing = false;
+    EXPECT_FALSE(threw) << "an exception came out of fwrite";
+    EXPECT_EQ(written, lines.size() + piece_of_lines.size());
+    EXPECT_EQ(flushed, 0);
+    EXPECT_EQ(std::ferror(stream), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_TRUE(test_support::read_bytes(path) == test_support::crlf(lines + piece_of_lines));
+}
+
+}  // namespace
