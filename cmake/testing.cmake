@@ -87,6 +87,13 @@ if(NOT WIN32)
 endif()
 
 if(NOT WIN32)
+  # What scripts/dump.sh says of each outcome of a run.
+  add_test(NAME dump_script
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dump_script_test.py $<TARGET_FILE:tolvane>
+      $<TARGET_FILE:fault_shim> ${CMAKE_SOURCE_DIR}/scripts)
+endif()
+
+if(NOT WIN32)
   add_test(NAME ntfs_volume
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>
       $<TARGET_FILE:fault_shim>)

@@ -1,13 +1,60 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and dumps one folder (default: the current one).
+# Installs what is missing, builds, and dumps one folder (default: the current one),
+# then says what the run did and where its dump went.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-$PWD}"
 . "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh" build
 "$here/scripts/build.sh" >/dev/null
+home="$here/build/linux"
+
+# This run's log is named by its start second, between these two readings of the
+# clock; one from the same second may already hold earlier dumps.
+size_of() { stat -c %s -- "$1" 2>/dev/null || echo 0; }
+logs_from() {
+  local log n
+  for log in "$home"/Tolvane-*.log; do
+    n="${log##*/Tolvane-}" n="${n%.log}"
+    [[ "$n" =~ ^[0-9]+$ ]] && ((n >= $1 && n <= $2)) && printf '%s\n' "$log"
+  done
+  return 0
+}
+before="$(date +%s)"
+declare -A had=()
+while IFS= read -r log; do had[$log]="$(size_of "$log")"; done < <(logs_from "$before" "$((before + 1))")
+
 status=0
-"$here/build/linux/tolvane" "$folder" || status=$?
-log="$(ls -t "$here"/build/linux/Tolvane-*.log 2>/dev/null | head -n 1)"
-echo "status $status; the dump of $folder is at the end of $log"
+"$home/tolvane" "$folder" || status=$?
+
+after="$(date +%s)"
+log="" named=""
+while IFS= read -r candidate; do
+  named="$candidate"
+  [ "$(size_of "$candidate")" != "${had[$candidate]:-}" ] && log="$candidate"
+done < <(logs_from "$before" "$after")
+# What this run added to its log, and whether that holds any entry's block.
+added=0 blocks=""
+if [ -n "$log" ]; then
+  added=$(($(size_of "$log") - ${had[$log]:-0}))
+  tail -c "$added" -- "$log" | grep -qa '^  dwFileAttributes = ' && blocks=1
+fi
+
+case "$status" in
+0) echo "status 0: the dump of $folder is at the end of $log" ;;
+1)
+  if [ -n "$log" ] && [ -n "$blocks" ]; then
+    echo "status 1: the dump of $folder at the end of $log is not whole: an entry's status could not be read, the listing ended on an error, or a write failed"
+  elif [ -n "$log" ]; then
+    echo "status 1: $folder could not be listed (missing, not a folder, or no access): $log holds its header alone"
+  elif [ -n "$named" ] && { [ -L "$named" ] || [ ! -f "$named" ]; }; then
+    echo "status 1: nothing was written: the log's name $named is taken by something that is no regular file (a FIFO, a device, a link)"
+  elif [ -n "$named" ]; then
+    echo "status 1: nothing reached $named: a write failed (a full disk?)"
+  else
+    echo "status 1: no log could be made in $home (can it be written to?)"
+  fi
+  ;;
+*) echo "status $status: the run failed${log:+; what it wrote is at the end of $log}" ;;
+esac
 exit "$status"
