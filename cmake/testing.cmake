@@ -135,6 +135,11 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_console_test.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
   set_tests_properties(usage_on_a_wine_console PROPERTIES TIMEOUT 600)
+  # Links made on the host at the log's name, as far as Wine shows them as links.
+  add_test(NAME log_name_links_under_wine
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_log_link_test.py
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
+  set_tests_properties(log_name_links_under_wine PROPERTIES TIMEOUT 600)
   # One folder dumped by both builds (scripts/test-windows.sh names the Linux one).
   set(TOLVANE_LINUX_TOOL "" CACHE FILEPATH "The Linux build of the tool, for the side-by-side test")
   if(TOLVANE_LINUX_TOOL)
