@@ -2,9 +2,11 @@
 """The dump of a folder on an NTFS volume mounted with ntfs-3g shows the record as
 Windows keeps it: attribute bits, short names, raw times, reparse tags. Makes a
 small NTFS image, mounts it through FUSE, sets attributes with setfattr and
-compares blocks byte for byte. With the fault shim (second argument, tests/fault_shim.cpp) it also
-makes the status read of one entry fail and checks what the volume's own attributes
-still give. Exits 77 (skipped) only where FUSE is missing."""
+compares blocks byte for byte; lists the volume's root and a subfolder also through
+bind mounts elsewhere, and the folder without /proc. With the fault shim (second
+argument, tests/fault_shim.cpp) it also makes the status read of one entry fail and
+checks what the volume's own attributes still give, and reads them by path as a
+kernel without getxattrat would. Exits 77 (skipped) only where FUSE is missing."""
 import errno
 import glob
 import os
