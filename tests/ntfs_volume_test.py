@@ -190,7 +190,11 @@ def main():
         # the attributes are read through the open folder, or by path where the kernel
         # cannot (getxattrat refused with ENOSYS through the shim). Without /proc the
         # executable's path is unknown, so the log goes into the current directory.
+        # A sanitized tool needs /proc for its own options and threads: there only the
+        # process's descriptors (/proc/<pid>/fd) are hidden, with an empty tmpfs.
         with_proc = dump(folder, work)
+        sanitized = b"libasan.so" in open(tool, "rb").read()
+        hide_proc = 'mount -t tmpfs none "/proc/$$/fd"' if sanitized else "umount -R /proc"
         no_proc = os.path.join(work, "no proc")
         os.mkdir(no_proc)
         without_proc = {}
@@ -202,9 +206,9 @@ def main():
             if faults:
                 environment.update(LD_PRELOAD=os.path.abspath(sys.argv[2]), TOLVANE_FAULTS=faults,
                                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-            run = subprocess.run(["unshare", "--mount", "sh", "-c", 'umount -R /proc && exec "$0" "$1"', tool, folder],
+            run = subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc + ' && exec "$0" "$1"', tool, folder],
                                  cwd=no_proc, capture_output=True, env=environment)
-            logs = glob.glob(os.path.join(no_proc, "Tolvane-*.log"))
+            logs = glob.glob(os.path.join(no_proc, "Tolvane-*.log")) + glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
             without_proc[way] = open(logs[0], "rb").read() if len(logs) == 1 else b""
             for old_log in logs:
                 os.remove(old_log)
