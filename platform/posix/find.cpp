@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/posix/entry_status.h"
+#include "platform/posix/gather.h"
 #include "platform/posix/ntfs.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/record.h"

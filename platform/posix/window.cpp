@@ -1,9 +1,10 @@
 #include "platform/posix/window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <ctime>
 #include <sched.h>
 
 namespace platform::posix {
@@ -17,59 +18,57 @@ constexpr std::size_t small_folder = 32;
 // network mount's latency, few enough to stay small.
 constexpr std::size_t window_entries = 256;
 constexpr unsigned most_workers = 16;
+// A gather this long waited on something other than a CPU: a warm status query
+// takes a few microseconds, a FUSE or network round trip or a disk read far more.
+constexpr std::uint64_t slow_gather_ns = 100'000;
+// The cap lifts while at least this many of the last 16 gathers were slow.
+constexpr int slow_of_recent = 4;
+// After 16 quick gathers in a row, a thread claims 16 entries at once: fewer trips
+// through the mutex. Otherwise one at a time, so that slow entries spread over every
+// thread and the rule hears of each one as it finishes.
+constexpr unsigned batch = 16;
 // Workers are woken while a long read of names goes on, not only at its end.
 constexpr std::size_t wake_every = 64;
 // A worker runs the status and xattr calls only; the NTFS reparse buffer (16 KiB)
 // is its largest frame.
 constexpr std::size_t worker_stack = 256 * 1024;
-// Spins before the caller sleeps on an entry a worker is gathering.
-constexpr int spins = 200;
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
-
-void take_dirent(const dirent& entry, gathered_entry& out) {
-    out.name.assign(entry.d_name);
-    out.type = entry.d_type;
-}
-
-void gather_entry(const listing_source& source, gathered_entry& out) {
-    out.status = read_entry_status(source.fd, out.name.c_str(), out.type, *source.statx);
-    if (source.ntfs != nullptr)
-        out.ntfs = read_ntfs_attributes(*source.ntfs, out.name.c_str());
-    else
-        out.ntfs.reset();
-}
 
 window_size default_window_size() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     // One CPU gains nothing from threads; a mask too large to read is taken as one.
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) <= 1) return {};
-    return {window_entries, most_workers};
+    const unsigned quick = std::min(static_cast<unsigned>(CPU_COUNT(&cpus)) - 1, most_workers);
+    return {window_entries, most_workers, quick};
 }
 
-entry_window::entry_window(const listing_source& source, window_size size)
+std::uint64_t monotonic_nanoseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+entry_window::entry_window(const listing_source& source, window_size size, window_gatherer gatherer)
     : source_(source),
       capacity_(std::max<std::size_t>(size.entries, 2)),
       max_workers_(size.workers),
+      quick_workers_(std::min(size.quick_workers, size.workers)),
+      gatherer_(gatherer),
       slots_(new slot[capacity_]) {
     threads_.reserve(max_workers_);
     refill();
-    if (ended_ && filled_.load(std::memory_order_relaxed) <= small_folder) return;
-    if (max_workers_ > 0) start_worker();
+    if (ended_ && filled_ <= small_folder) return;
+    if (quick_workers_ > 0) start_worker();
 }
 
 entry_window::~entry_window() {
-    stopping_.store(true);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
         work_arrived_.notify_all();
+        cap_lifted_.notify_all();
     }
     for (const pthread_t thread : threads_) ::pthread_join(thread, nullptr);
 }
@@ -77,28 +76,27 @@ entry_window::~entry_window() {
 const gathered_entry* entry_window::next(int& readdir_error) {
     if (handed_) {
         ++taken_;
+        --known_ready_;
         handed_ = false;
     }
-    if (!ended_ && filled_.load(std::memory_order_relaxed) - taken_ <= capacity_ / 2) refill();
-    if (taken_ == filled_.load(std::memory_order_relaxed)) {
+    if (!ended_ && filled_ - taken_ <= capacity_ / 2) refill();
+    if (taken_ == filled_) {
         readdir_error = readdir_error_;
         return nullptr;
     }
-    slot& s = slots_[taken_ % capacity_];
-    if (!s.ready.load(std::memory_order_acquire)) {
-        // Not started yet: the caller gathers it itself rather than wait.
-        if (claim(taken_))
-            gather(taken_);
-        else
-            wait_for(taken_);
-    }
+    if (known_ready_ == 0) await_next();
     handed_ = true;
-    return &s.entry;
+    return &slots_[taken_ % capacity_].entry;
+}
+
+unsigned entry_window::worker_cap() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return cap();
 }
 
 // Reads names until the window is full or the folder ends; readdir stays on this thread.
 void entry_window::refill() {
-    std::uint64_t filled = filled_.load(std::memory_order_relaxed);
+    std::uint64_t filled = filled_;
     const std::uint64_t limit = taken_ + capacity_;
     std::size_t unannounced = 0;
     while (filled < limit) {
@@ -109,10 +107,10 @@ void entry_window::refill() {
             readdir_error_ = errno;
             break;
         }
-        // The slot's last entry was handed out and released: no worker touches it.
+        // The slot's last entry was handed out and released: no other thread touches it.
         slot& s = slots_[filled % capacity_];
         take_dirent(*entry, s.entry);
-        s.ready.store(false, std::memory_order_relaxed);
+        s.ready = false;
         ++filled;
         if (++unannounced == wake_every) {
             publish(filled);
@@ -123,51 +121,81 @@ void entry_window::refill() {
 }
 
 void entry_window::publish(std::uint64_t filled) {
-    filled_.store(filled);
-    if (sleeping_workers_.load() > 0) wake_workers();
-}
-
-void entry_window::wake_workers() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    work_arrived_.notify_one();
+    filled_ = filled;
+    if (idle_workers_ > 0) work_arrived_.notify_all();
 }
 
-bool entry_window::claim(std::uint64_t index) {
-    std::uint64_t expected = index;
-    return claimed_.compare_exchange_strong(expected, index + 1);
-}
-
-void entry_window::gather(std::uint64_t index) {
-    slot& s = slots_[index % capacity_];
-    gather_entry(source_, s.entry);
-    s.ready.store(true);
-    if (caller_waiting_.load()) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        entry_ready_.notify_one();
-    }
-}
-
-void entry_window::wait_for(std::uint64_t index) {
-    const slot& s = slots_[index % capacity_];
-    for (int i = 0; i < spins; ++i) {
-        if (s.ready.load(std::memory_order_acquire)) return;
-        cpu_relax();
-    }
-    // The gathers take longer than the caller's loop: more of them in flight.
-    if (threads_.size() < max_workers_) start_worker();
-    // Rather than sleep, the caller gathers entries no one has started.
-    while (!s.ready.load(std::memory_order_acquire)) {
-        std::uint64_t claimed = claimed_.load();
-        if (claimed < filled_.load(std::memory_order_relaxed)) {
-            if (claimed_.compare_exchange_weak(claimed, claimed + 1)) gather(claimed);
+// Until the entry at taken_ is gathered; meanwhile the caller gathers what no thread
+// has started rather than wait. Leaves known_ready_ at least 1.
+void entry_window::await_next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (bool first_look = true;; first_look = false) {
+        known_ready_ = 0;
+        while (taken_ + known_ready_ < claimed_ && slots_[(taken_ + known_ready_) % capacity_].ready)
+            ++known_ready_;
+        if (known_ready_ > 0) return;
+        // Gathers lag behind the listing: one more thread, where the cap allows.
+        if (first_look && threads_.size() < cap() && !threads_refused_) {
+            lock.unlock();
+            start_worker();
+            lock.lock();
             continue;
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        caller_waiting_.store(true);
-        entry_ready_.wait(lock, [&] { return s.ready.load(); });
-        caller_waiting_.store(false);
+        if (claimed_ < filled_) {
+            const claim c = claim_entries();
+            lock.unlock();
+            const std::uint32_t slow = gather(c);
+            lock.lock();
+            finish(c, slow);
+            continue;
+        }
+        caller_waiting_ = true;
+        awaited_ = taken_;
+        entry_ready_.wait(lock, [&] { return slots_[taken_ % capacity_].ready; });
+        caller_waiting_ = false;
     }
 }
+
+// Under mutex_: the next entries no thread has started, at least one.
+entry_window::claim entry_window::claim_entries() {
+    const unsigned most = quick_run_ >= batch ? batch : 1;
+    const claim c{claimed_, static_cast<unsigned>(std::min<std::uint64_t>(most, filled_ - claimed_))};
+    claimed_ += c.count;
+    return c;
+}
+
+// Gathers the claimed entries and times each; bit i of the result is set where the
+// i-th was slow.
+std::uint32_t entry_window::gather(claim c) {
+    std::uint32_t slow = 0;
+    std::uint64_t before = gatherer_.now();
+    for (unsigned i = 0; i < c.count; ++i) {
+        gatherer_.gather(source_, slots_[(c.first + i) % capacity_].entry);
+        const std::uint64_t after = gatherer_.now();
+        if (after - before >= slow_gather_ns) slow |= 1u << i;
+        before = after;
+    }
+    return slow;
+}
+
+// Under mutex_: the claimed entries are gathered; the rule hears how long they took.
+void entry_window::finish(claim c, std::uint32_t slow_bits) {
+    for (unsigned i = 0; i < c.count; ++i) slots_[(c.first + i) % capacity_].ready = true;
+    const bool was_slow = slow();
+    recent_ = static_cast<std::uint16_t>((static_cast<std::uint32_t>(recent_) << c.count) | slow_bits);
+    // The quick gathers after the last slow one of these, or added to the run before.
+    const unsigned quick = slow_bits == 0 ? quick_run_ + c.count : c.count - std::bit_width(slow_bits);
+    quick_run_ = std::min(quick, batch);
+    if (!was_slow && slow()) cap_lifted_.notify_all();
+    if (caller_waiting_ && awaited_ >= c.first && awaited_ < c.first + c.count) entry_ready_.notify_one();
+}
+
+// Under mutex_.
+bool entry_window::slow() const { return std::popcount(recent_) >= slow_of_recent; }
+
+// Under mutex_.
+unsigned entry_window::cap() const { return slow() ? max_workers_ : quick_workers_; }
 
 void entry_window::start_worker() {
     if (threads_refused_) return;
@@ -198,19 +226,24 @@ void* entry_window::run_worker(void* window) {
 }
 
 void entry_window::work() {
-    while (!stopping_.load(std::memory_order_relaxed)) {
-        std::uint64_t claimed = claimed_.load();
-        if (claimed < filled_.load()) {
-            if (claimed_.compare_exchange_weak(claimed, claimed + 1)) gather(claimed);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned index = next_worker_++;
+    while (!stopping_) {
+        if (index >= cap()) {
+            cap_lifted_.wait(lock);
             continue;
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        sleeping_workers_.fetch_add(1);
-        work_arrived_.wait(lock, [&] { return stopping_.load() || claimed_.load() < filled_.load(); });
-        sleeping_workers_.fetch_sub(1);
-        // One worker is woken per batch of names; where more wait than this one takes, it wakes the next.
-        const std::uint64_t started = claimed_.load();
-        if (filled_.load() - started > wake_every && sleeping_workers_.load() > 0) work_arrived_.notify_one();
+        if (claimed_ == filled_) {
+            ++idle_workers_;
+            work_arrived_.wait(lock);
+            --idle_workers_;
+            continue;
+        }
+        const claim c = claim_entries();
+        lock.unlock();
+        const std::uint32_t slow = gather(c);
+        lock.lock();
+        finish(c, slow);
     }
 }
 

@@ -1,51 +1,32 @@
 // A bounded window of directory entries read ahead of the one the listing hands out,
-// with their status queries (and NTFS attribute reads) in flight on a small pool of
-// threads the window owns. One thread reads the names (readdir is not safe on one DIR*
-// from several), workers gather, and the entries come out in readdir order with what
-// one query at a time would have gathered. Sequential listings use `gather_entry`
-// alone on the caller's thread.
+// their status queries (and NTFS attribute reads) in flight on a few threads the
+// window owns. The caller's thread reads the names (readdir is not safe on one DIR*
+// from several); the workers, and the caller where none has started an entry yet,
+// gather them (gather.h); the entries come out in readdir order with what one query
+// at a time would have gathered.
+//
+// No more workers than help. A quick query (a warm local disk) is CPU work, and a
+// thread beyond the CPUs only queues for one: while queries are quick, at most one
+// worker fewer than the CPUs the process may use, the caller's thread being the last.
+// A query that takes 100 us or more waits on something else (a network or FUSE round
+// trip, a disk read), and more of them in flight hide that wait: once at least 4 of
+// the last 16 gathers took that long, up to 16 workers; when fewer than 4 of the last
+// 16 did, the cap is back and the workers above it sleep until it lifts again. A
+// worker starts with the window, and one more each time the caller finds the entry
+// it hands out next not yet gathered, while the cap allows.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <dirent.h>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <pthread.h>
-#include <string>
 #include <vector>
 
-#include "platform/posix/entry_status.h"
-#include "platform/posix/ntfs.h"
+#include "platform/posix/gather.h"
 
 namespace platform::posix {
-
-// Everything one entry's record is mapped from: what readdir said, and what the
-// status query and the NTFS reads returned, errors included.
-struct gathered_entry {
-    // A string, not dirent's nominal 256 bytes: an NTFS name of 255 UTF-16 units takes
-    // up to 765. A slot's string keeps its room, so refilling it seldom allocates.
-    std::string name;
-    unsigned char type = DT_UNKNOWN;  // d_type
-    entry_status status;
-    std::optional<ntfs_attributes> ntfs;  // read on an NTFS volume only
-};
-
-// What the listing reads from: the open directory, and how to query its entries.
-struct listing_source {
-    DIR* dir = nullptr;  // read on the caller's thread only
-    int fd = -1;         // the same directory, for the queries
-    statx_support* statx = nullptr;
-    const ntfs_volume* ntfs = nullptr;  // null off NTFS volumes
-};
-
-// Copies what readdir said of `entry` into `out`.
-void take_dirent(const dirent& entry, gathered_entry& out);
-
-// Runs the system calls for the entry whose name and type `out` holds.
-void gather_entry(const listing_source& source, gathered_entry& out);
 
 // What the workers are called in /proc/<pid>/task/<tid>/comm.
 inline constexpr const char* worker_name = "tolvane-gather";
@@ -53,17 +34,28 @@ inline constexpr const char* worker_name = "tolvane-gather";
 // How many entries may be ahead and how many threads may gather them.
 struct window_size {
     std::size_t entries = 0;
-    unsigned workers = 0;
+    unsigned workers = 0;        // the most, once queries are slow
+    unsigned quick_workers = 0;  // the most while they are quick
 };
 
 // The window for this process: none (0 workers) where it may run on one CPU only.
 window_size default_window_size();
 
+// The monotonic clock, in nanoseconds.
+std::uint64_t monotonic_nanoseconds();
+
+// How the window gathers an entry and how it times the gathers: gather_entry and the
+// monotonic clock, except in tests, which decide how long each query seems to take.
+struct window_gatherer {
+    void (*gather)(const listing_source&, gathered_entry&) = gather_entry;
+    std::uint64_t (*now)() = monotonic_nanoseconds;
+};
+
 class entry_window {
 public:
     // Reads the first names ahead; starts no thread where the folder ended within a
     // few entries, and gathers on the caller's thread where a thread cannot start.
-    entry_window(const listing_source& source, window_size size);
+    entry_window(const listing_source& source, window_size size, window_gatherer gatherer = {});
     entry_window(const entry_window&) = delete;
     entry_window& operator=(const entry_window&) = delete;
     // Stops and joins every worker: none outlives the window.
@@ -74,47 +66,66 @@ public:
     // for the end proper).
     const gathered_entry* next(int& readdir_error);
 
-    // How many workers run now (for tests).
+    // How many workers have started, and how many may gather now (for tests).
     unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+    unsigned worker_cap();
 
 private:
     struct slot {
         gathered_entry entry;
-        std::atomic<bool> ready{false};
+        bool ready = false;  // gathered: under mutex_
+    };
+    // Entries [first, first + count), claimed by one thread to gather.
+    struct claim {
+        std::uint64_t first = 0;
+        unsigned count = 0;
     };
 
     void refill();
     void publish(std::uint64_t filled);
-    bool claim(std::uint64_t index);
-    void gather(std::uint64_t index);
-    void wait_for(std::uint64_t index);
+    void await_next();
+    claim claim_entries();
+    std::uint32_t gather(claim c);
+    void finish(claim c, std::uint32_t slow);
+    bool slow() const;
+    unsigned cap() const;
     void start_worker();
-    void wake_workers();
     void work();
     static void* run_worker(void* window);
 
     const listing_source source_;
     const std::size_t capacity_;
     const unsigned max_workers_;
+    const unsigned quick_workers_;
+    const window_gatherer gatherer_;
     std::unique_ptr<slot[]> slots_;
 
-    // The caller's own counters: entries handed out, and whether readdir ended.
+    // The caller's own: entries handed out, how many from there on it knows are
+    // gathered (a slot stays gathered until the caller refills it), how readdir
+    // ended, and the workers it started.
     std::uint64_t taken_ = 0;
     bool handed_ = false;
+    std::uint64_t known_ready_ = 0;
     bool ended_ = false;
     int readdir_error_ = 0;
-
-    // taken_ <= claimed_ <= filled_ <= taken_ + capacity_.
-    std::atomic<std::uint64_t> filled_{0};   // names read into the ring
-    std::atomic<std::uint64_t> claimed_{0};  // gathers started
-    std::atomic<bool> stopping_{false};
-    std::atomic<unsigned> sleeping_workers_{0};
-    std::atomic<bool> caller_waiting_{false};
-    std::mutex mutex_;
-    std::condition_variable work_arrived_;
-    std::condition_variable entry_ready_;
     std::vector<pthread_t> threads_;
     bool threads_refused_ = false;
+
+    // Under mutex_: taken_ <= claimed_ <= filled_ <= taken_ + capacity_. Only the
+    // caller writes filled_, so it reads its own value without the mutex.
+    std::mutex mutex_;
+    std::uint64_t filled_ = 0;   // names read into the ring
+    std::uint64_t claimed_ = 0;  // gathers started
+    std::uint16_t recent_ = 0;   // of the last 16 gathers, one bit for each slow one
+    unsigned quick_run_ = 0;     // gathers in a row that were quick, up to 16
+    unsigned next_worker_ = 0;   // the index the next worker to run takes
+    unsigned idle_workers_ = 0;  // under the cap, waiting for names
+    bool caller_waiting_ = false;
+    std::uint64_t awaited_ = 0;  // the entry the caller waits for, while it does
+    bool stopping_ = false;
+    std::condition_variable work_arrived_;  // names to gather, or stop
+    std::condition_variable cap_lifted_;    // for the workers above the cap, or stop
+    std::condition_variable entry_ready_;   // the awaited entry is gathered
 };
 
 }  // namespace platform::posix

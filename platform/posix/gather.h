@@ -1,0 +1,40 @@
+// What is read of one directory entry before its record is mapped: what readdir
+// said, then the status query and, on an NTFS volume, ntfs-3g's attributes, errors
+// included. The listing one query at a time and the window's threads gather
+// through these same calls, so both give the same records.
+#pragma once
+
+#include <dirent.h>
+#include <optional>
+#include <string>
+
+#include "platform/posix/entry_status.h"
+#include "platform/posix/ntfs.h"
+
+namespace platform::posix {
+
+// Everything one entry's record is mapped from.
+struct gathered_entry {
+    // A string, not dirent's nominal 256 bytes: an NTFS name of 255 UTF-16 units takes
+    // up to 765. A reused entry's string keeps its room, so refilling it seldom allocates.
+    std::string name;
+    unsigned char type = DT_UNKNOWN;  // d_type
+    entry_status status;
+    std::optional<ntfs_attributes> ntfs;  // read on an NTFS volume only
+};
+
+// What the listing reads from: the open directory, and how to query its entries.
+struct listing_source {
+    DIR* dir = nullptr;  // read on the caller's thread only
+    int fd = -1;         // the same directory, for the queries
+    statx_support* statx = nullptr;
+    const ntfs_volume* ntfs = nullptr;  // null off NTFS volumes
+};
+
+// Copies what readdir said of `entry` into `out`.
+void take_dirent(const dirent& entry, gathered_entry& out);
+
+// Runs the system calls for the entry whose name and type `out` holds.
+void gather_entry(const listing_source& source, gathered_entry& out);
+
+}  // namespace platform::posix
