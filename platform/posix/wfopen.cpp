@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <stdio_ext.h>
 #include <string>
 #include <unistd.h>
 
@@ -145,6 +146,11 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
+        return nullptr;
     }
+    // Only the thread that opened the stream uses it, while the listing's workers run
+    // beside it: without this, glibc takes the stream's lock on every call once a
+    // second thread exists.
+    ::__fsetlocking(stream, FSETLOCKING_BYCALLER);
     return stream;
 }
