@@ -23,7 +23,7 @@ constexpr unsigned most_workers = 16;
 constexpr std::uint64_t slow_gather_ns = 100'000;
 // The cap lifts while at least this many of the last 16 gathers were slow.
 constexpr int slow_of_recent = 4;
-// After 16 quick gathers in a row, a thread claims 16 entries at once: fewer trips
+// After 16 quick gathers in a row, a worker claims 16 entries at once: fewer trips
 // through the mutex. Otherwise one at a time, so that slow entries spread over every
 // thread and the rule hears of each one as it finishes.
 constexpr unsigned batch = 16;
@@ -59,7 +59,7 @@ entry_window::entry_window(const listing_source& source, window_size size, windo
       slots_(new slot[capacity_]) {
     threads_.reserve(max_workers_);
     refill();
-    if (ended_ && filled_ <= small_folder) return;
+    no_more_threads_ = ended_ && filled_ <= small_folder;
     if (quick_workers_ > 0) start_worker();
 }
 
@@ -79,7 +79,8 @@ const gathered_entry* entry_window::next(int& readdir_error) {
         --known_ready_;
         handed_ = false;
     }
-    if (!ended_ && filled_ - taken_ <= capacity_ / 2) refill();
+    // Topped up a batch of names at a time, so that the threads seldom run out of names.
+    if (!ended_ && taken_ + capacity_ - filled_ >= std::min(wake_every, capacity_ / 2)) refill();
     if (taken_ == filled_) {
         readdir_error = readdir_error_;
         return nullptr;
@@ -136,14 +137,15 @@ void entry_window::await_next() {
             ++known_ready_;
         if (known_ready_ > 0) return;
         // Gathers lag behind the listing: one more thread, where the cap allows.
-        if (first_look && threads_.size() < cap() && !threads_refused_) {
+        if (first_look && threads_.size() < cap() && !no_more_threads_) {
             lock.unlock();
             start_worker();
             lock.lock();
             continue;
         }
         if (claimed_ < filled_) {
-            const claim c = claim_entries();
+            // One at a time: the entry it waits for may be gathered meanwhile.
+            const claim c = claim_entries(1);
             lock.unlock();
             const std::uint32_t slow = gather(c);
             lock.lock();
@@ -157,9 +159,8 @@ void entry_window::await_next() {
     }
 }
 
-// Under mutex_: the next entries no thread has started, at least one.
-entry_window::claim entry_window::claim_entries() {
-    const unsigned most = quick_run_ >= batch ? batch : 1;
+// Under mutex_: the next entries no thread has started, at least one and at most `most`.
+entry_window::claim entry_window::claim_entries(unsigned most) {
     const claim c{claimed_, static_cast<unsigned>(std::min<std::uint64_t>(most, filled_ - claimed_))};
     claimed_ += c.count;
     return c;
@@ -198,10 +199,10 @@ bool entry_window::slow() const { return std::popcount(recent_) >= slow_of_recen
 unsigned entry_window::cap() const { return slow() ? max_workers_ : quick_workers_; }
 
 void entry_window::start_worker() {
-    if (threads_refused_) return;
+    if (no_more_threads_) return;
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) {
-        threads_refused_ = true;
+        no_more_threads_ = true;
         return;
     }
     ::pthread_attr_setstacksize(&attributes, worker_stack);
@@ -214,7 +215,7 @@ void entry_window::start_worker() {
     if (::pthread_create(&thread, &attributes, run_worker, this) == 0)
         threads_.push_back(thread);
     else
-        threads_refused_ = true;
+        no_more_threads_ = true;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::pthread_attr_destroy(&attributes);
 }
@@ -239,7 +240,7 @@ void entry_window::work() {
             --idle_workers_;
             continue;
         }
-        const claim c = claim_entries();
+        const claim c = claim_entries(quick_run_ >= batch ? batch : 1);
         lock.unlock();
         const std::uint32_t slow = gather(c);
         lock.lock();

@@ -84,7 +84,7 @@ private:
     void refill();
     void publish(std::uint64_t filled);
     void await_next();
-    claim claim_entries();
+    claim claim_entries(unsigned most);
     std::uint32_t gather(claim c);
     void finish(claim c, std::uint32_t slow);
     bool slow() const;
@@ -102,14 +102,15 @@ private:
 
     // The caller's own: entries handed out, how many from there on it knows are
     // gathered (a slot stays gathered until the caller refills it), how readdir
-    // ended, and the workers it started.
+    // ended, and the workers it started (no more where one could not start, or
+    // for a folder too small to be worth one).
     std::uint64_t taken_ = 0;
     bool handed_ = false;
     std::uint64_t known_ready_ = 0;
     bool ended_ = false;
     int readdir_error_ = 0;
     std::vector<pthread_t> threads_;
-    bool threads_refused_ = false;
+    bool no_more_threads_ = false;
 
     // Under mutex_: taken_ <= claimed_ <= filled_ <= taken_ + capacity_. Only the
     // caller writes filled_, so it reads its own value without the mutex.

@@ -336,6 +336,20 @@ TEST(window, quick_queries_keep_the_quick_cap) {
     }
 }
 
+TEST(window, a_small_folder_starts_no_thread_however_slow_its_queries) {
+    scratch_dir scratch;
+    for (int i = 0; i < 30; ++i) make_file(scratch.path() / std::to_string(i));
+    latency_plan slow;
+    slow.otherwise = 1'000'000;
+    plan = &slow;
+    const std::size_t entries = list_through(scratch.path(), two_cpus, planned, [](std::size_t position, auto& window) {
+        // Lifted after four slow gathers, and still nothing starts.
+        EXPECT_EQ(window.worker_cap(), position >= 3 ? 16u : 1u);
+        EXPECT_EQ(window.workers(), 0u);
+    });
+    EXPECT_EQ(entries, 32u);
+}
+
 // With no worker while quick, the caller gathers alone, in readdir order: the rule
 // hears of each gather in turn, and the cap lifts with the fourth slow one of 16.
 TEST(window, four_slow_gathers_of_the_last_sixteen_lift_the_cap) {
