@@ -1,13 +1,52 @@
-// The floor the tool is measured against: readdir + one statx per entry, a block
-// of about the dump's size formatted with one snprintf, one buffered fwrite.
+// The floor the tool is measured against: one thread making the system calls the tool
+// makes per entry (readdir; statx with the tool's flags; fstatat of a symbolic link's
+// target), a block of about the dump's size formatted with one snprintf, one buffered
+// fwrite. With --dosattrib, also the read of the user.DOSATTRIB attribute, by
+// getxattrat relative to the directory (by the entry's path where the kernel lacks it).
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464  // x86-64, arm64 and riscv number their new calls alike
+#endif
+
+namespace {
+
+struct alignas(8) xattr_args {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+bool by_descriptor = true;
+
+void read_dosattrib(int fd, const std::string& folder, const char* name) {
+    char value[256];
+    if (by_descriptor) {
+        xattr_args args{reinterpret_cast<std::uintptr_t>(value), sizeof value, 0};
+        if (::syscall(SYS_getxattrat, fd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args, sizeof args) >= 0 ||
+            errno != ENOSYS)
+            return;
+        by_descriptor = false;
+    }
+    ::lgetxattr((folder + "/" + name).c_str(), "user.DOSATTRIB", value, sizeof value);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: minimal_loop <folder> <output>\n");
+    const bool dosattrib = argc == 4 && std::strcmp(argv[3], "--dosattrib") == 0;
+    if (argc != 3 && !dosattrib) {
+        std::fprintf(stderr, "usage: minimal_loop <folder> <output> [--dosattrib]\n");
         return 2;
     }
     DIR* dir = opendir(argv[1]);
@@ -16,10 +55,17 @@ int main(int argc, char** argv) {
     static char buffer[1 << 16];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     const int fd = dirfd(dir);
+    const std::string folder = argv[1];
     char block[1024];
     while (const dirent* e = readdir(dir)) {
         struct statx sx {};
-        statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
+        const bool read = statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+        if (read ? S_ISLNK(sx.stx_mode) : e->d_type == DT_LNK) {
+            struct stat target {};
+            fstatat(fd, e->d_name, &target, 0);
+        }
+        if (dosattrib) read_dosattrib(fd, folder, e->d_name);
         const int n = std::snprintf(
             block, sizeof block,
             "%s\r\n  dwFileAttributes = 0x%08X  FILE_ATTRIBUTE_ARCHIVE \r\n  nFileSizeHigh    = %d\r\n"
