@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Times the tool against a minimal readdir+statx loop with the same output, against
-`find -printf`, and against itself pinned to one CPU (where it queries one entry at a
-time), on the same warm folders, in alternating runs; prints the ratios (median and
-spread over the rounds) and each one's peak resident memory (GNU time).
-Usage: bench/run.py WORKDIR TOOL MINIMAL_LOOP [SIZE | LABEL=FOLDER ...] [--pairs N]
-A SIZE is a flat folder made under WORKDIR; LABEL=FOLDER times a folder as it is
-(a slow mount, say)."""
+"""Times the tool against the minimal loop that makes the same system calls per entry
+(bench/minimal_loop.cpp), the same loop reading user.DOSATTRIB as well, `find -printf`
+and the tool pinned to one CPU (where it runs one thread and queries one entry at a
+time), on the same folders, in alternating rounds; prints the medians, the ratios
+(median and spread over the rounds) and each one's peak resident memory (GNU time).
+
+Usage: bench/run.py WORKDIR TOOL MINIMAL_LOOP [TARGET ...] [--pairs N] [--cold-pairs N]
+A TARGET is SIZE (a flat folder of that many entries, made under WORKDIR, timed warm),
+cold-SIZE (the same folder with the kernel's caches dropped before every run: root
+only), or LABEL=FOLDER (a folder timed as it is: a slow mount, say)."""
+import argparse
 import glob
 import os
 import statistics
@@ -13,7 +17,30 @@ import subprocess
 import sys
 import time
 
-FIND_FORMAT = ("%f\\r\\n  %m %y %s\\r\\n  %b %n\\r\\n  %A@\\r\\n  %T@\\r\\n  %C@\\r\\n  %i\\r\\n\\r\\n")
+FIND_FORMAT = "%f\\r\\n  %m %y %s\\r\\n  %b %n\\r\\n  %A@\\r\\n  %T@\\r\\n  %C@\\r\\n  %i\\r\\n\\r\\n"
+COMMANDS = ["tool", "one-thread", "loop", "loop+dosattrib", "find"]
+
+
+def rounds(text):
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("a whole number of rounds is needed, not %r" % text)
+    if n < 1:
+        raise argparse.ArgumentTypeError("at least one round is needed, not %d" % n)
+    return n
+
+
+def target(text):
+    if "=" in text:
+        label, folder = text.split("=", 1)
+        if not label or not folder:
+            raise argparse.ArgumentTypeError("LABEL=FOLDER needs both, not %r" % text)
+        return text
+    size = text[len("cold-"):] if text.startswith("cold-") else text
+    if not size.isdigit() or int(size) < 1:
+        raise argparse.ArgumentTypeError("a size is a whole number of entries (or cold-SIZE), not %r" % text)
+    return text
 
 
 def pin_to_one_cpu():
@@ -24,79 +51,148 @@ def stay():
     """The same fork-and-exec as pinning, so every command starts at the same cost."""
 
 
-def timed(argv, out_path=None, one_cpu=False):
-    """Wall seconds and peak RSS in KiB of one run."""
-    rss_file = "/tmp/tolvane-bench-rss"
-    stdout = open(out_path, "ab") if out_path else subprocess.DEVNULL
-    start = time.perf_counter()
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv, stdout=stdout, check=False,
-                   preexec_fn=pin_to_one_cpu if one_cpu else stay)
-    wall = time.perf_counter() - start
-    if out_path:
-        stdout.close()
-    with open(rss_file) as f:
-        rss = int(f.read().split()[-1])
-    return wall, rss
+def drop_caches():
+    """Empties the page, dentry and inode caches; the reason where that is refused."""
+    os.sync()
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+    except OSError as e:
+        return "writing /proc/sys/vm/drop_caches was refused (%s)" % e.strerror
+    return None
 
 
-def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    pairs = 5
-    if "--pairs" in sys.argv:
-        pairs = int(sys.argv[sys.argv.index("--pairs") + 1])
-        args.remove(str(pairs))
-    work, tool, loop = args[:3]
-    targets = args[3:] or ["10000", "200000", "1000000"]
-    sizes = [t for t in targets if "=" not in t]
-    subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "make_folders.py"), work]
-                   + sizes, check=True)
-    tool_dir = os.path.join(work, "tool")
-    os.makedirs(tool_dir, exist_ok=True)
-    tool_copy = os.path.join(tool_dir, "tolvane")
-    subprocess.run(["cp", tool, tool_copy], check=True)
-    out = os.path.join(work, "out")
+def load():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
-    def clean():
-        for f in glob.glob(os.path.join(tool_dir, "Tolvane-*.log")) + [out]:
+
+class bench:
+    def __init__(self, work, tool, loop):
+        self.work = work
+        self.tool_dir = os.path.join(work, "tool")
+        os.makedirs(self.tool_dir, exist_ok=True)
+        self.tool = os.path.join(self.tool_dir, "tolvane")
+        subprocess.run(["cp", tool, self.tool], check=True)
+        self.loop = loop
+        self.out = os.path.join(work, "out")
+        self.rss_file = os.path.join(work, "rss")
+
+    def clean(self):
+        for f in glob.glob(os.path.join(glob.escape(self.tool_dir), "Tolvane-*.log")) + [self.out]:
             if os.path.exists(f):
                 os.remove(f)
 
-    print("load before: " + open("/proc/loadavg").read().strip())
-    print("folder          tool/loop median [min..max]  tool/find median [min..max]  tool/one-cpu median [min..max]"
-          "  tool s   loop s   find s  one-cpu s  peak RSS KiB tool/loop/find/one-cpu")
-    for target in targets:
-        label, folder = target.split("=", 1) if "=" in target else (target, os.path.join(work, "flat-" + target))
-        commands = {
-            "tool": ([tool_copy, folder], None, False),
-            "loop": ([loop, folder, out], None, False),
-            "find": (["find", folder, "-maxdepth", "1", "-printf", FIND_FORMAT], out, False),
-            "one-cpu": ([tool_copy, folder], None, True),
+    def commands(self, folder):
+        """Each command: its argv, where its standard output goes, whether it runs on one CPU."""
+        return {
+            "tool": ([self.tool, folder], None, False),
+            "one-thread": ([self.tool, folder], None, True),
+            "loop": ([self.loop, folder, self.out], None, False),
+            "loop+dosattrib": ([self.loop, folder, self.out, "--dosattrib"], None, False),
+            "find": (["find", folder, "-maxdepth", "1", "-printf", FIND_FORMAT], self.out, False),
         }
-        for name, command in commands.items():  # warm the folder and the caches
-            clean()
-            timed(*command)
-        walls = {n: [] for n in commands}
-        rss = {n: [] for n in commands}
-        order = list(commands)
+
+    def timed(self, argv, out_path, one_cpu):
+        """Wall seconds and peak RSS in KiB of one run."""
+        self.clean()
+        stdout = open(out_path, "ab") if out_path else subprocess.DEVNULL
+        start = time.perf_counter()
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.rss_file] + argv, stdout=stdout,
+                             check=False, preexec_fn=pin_to_one_cpu if one_cpu else stay)
+        wall = time.perf_counter() - start
+        if out_path:
+            stdout.close()
+        if run.returncode != 0:
+            print("  note: %s ended with status %d" % (os.path.basename(argv[0]), run.returncode))
+        with open(self.rss_file) as f:
+            rss = int(f.read().split()[-1])
+        return wall, rss
+
+    def measure(self, folder, pairs, cold):
+        """Medians of `pairs` alternating rounds; None where the caches could not be dropped."""
+        commands = self.commands(folder)
+        if not cold:
+            for command in commands.values():  # warms the folder and the caches
+                self.timed(*command)
+        walls = {n: [] for n in COMMANDS}
+        rss = {n: [] for n in COMMANDS}
         for i in range(pairs):
-            k = i % len(order)
-            for name in order[k:] + order[:k]:
-                clean()
-                w, r = timed(*commands[name])
+            k = i % len(COMMANDS)
+            for name in COMMANDS[k:] + COMMANDS[:k]:
+                if cold:
+                    refused = drop_caches()
+                    if refused:
+                        return refused
+                w, r = self.timed(*commands[name])
                 walls[name].append(w)
                 rss[name].append(r)
-        clean()
+        self.clean()
+        return walls, rss
 
-        def ratio(other):
-            r = [t / o for t, o in zip(walls["tool"], walls[other])]
-            return "%.3f [%.3f..%.3f]" % (statistics.median(r), min(r), max(r))
 
-        print("%-14s  %-27s  %-27s  %-30s  %.3f    %.3f    %.3f   %.3f    %d/%d/%d/%d" % (
-            label, ratio("loop"), ratio("find"), ratio("one-cpu"),
-            statistics.median(walls["tool"]), statistics.median(walls["loop"]),
-            statistics.median(walls["find"]), statistics.median(walls["one-cpu"]),
-            max(rss["tool"]), max(rss["loop"]), max(rss["find"]), max(rss["one-cpu"])))
-    print("load after: " + open("/proc/loadavg").read().strip())
+def spread(values):
+    return "%.3f [%.3f..%.3f]" % (statistics.median(values), min(values), max(values))
+
+
+def ratios(walls, a, b):
+    return [x / y for x, y in zip(walls[a], walls[b])]
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="bench/run.py", description=__doc__.split("\n\n")[0])
+    parser.add_argument("work", help="where the folders are made")
+    parser.add_argument("tool", help="the tool as built")
+    parser.add_argument("loop", help="the minimal loop as built")
+    parser.add_argument("targets", nargs="*", type=target, default=["200000", "1000000"])
+    parser.add_argument("--pairs", type=rounds, default=5, metavar="N", help="alternating rounds (5)")
+    parser.add_argument("--cold-pairs", type=rounds, default=3, metavar="N",
+                        help="alternating rounds of the cold targets (3)")
+    args = parser.parse_args()
+
+    sizes = sorted({t[len("cold-"):] if t.startswith("cold-") else t for t in args.targets if "=" not in t}, key=int)
+    subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_folders.py"),
+                    args.work] + sizes, check=True)
+    b = bench(args.work, args.tool, args.loop)
+
+    rows = []
+    print("%-26s %-6s %-22s %-22s %-22s %-22s" % ("folder", "rounds", "tool/loop", "tool/find",
+                                                  "one-thread/loop", "loop+dosattrib/loop"))
+    for t in args.targets:
+        cold = t.startswith("cold-")
+        if "=" in t:
+            label, folder = t.split("=", 1)
+        else:
+            size = t[len("cold-"):] if cold else t
+            label, folder = t, os.path.join(args.work, "flat-" + size)
+        pairs = args.cold_pairs if cold else args.pairs
+        before = load()
+        measured = b.measure(folder, pairs, cold)
+        if isinstance(measured, str):
+            print("%-26s skipped: %s; the cold figures need root on a machine that lets caches be dropped"
+                  % (label, measured))
+            continue
+        walls, rss = measured
+        print("%-26s %-6d %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
+            label, pairs, spread(ratios(walls, "tool", "loop")), spread(ratios(walls, "tool", "find")),
+            spread(ratios(walls, "one-thread", "loop")), spread(ratios(walls, "loop+dosattrib", "loop")),
+            before, load()))
+        rows.append((label, walls, rss, before))
+
+    print()
+    print("Medians in seconds, peak resident memory in KiB (the largest of the rounds):")
+    print()
+    print("| folder | tool / loop | tool / find | one thread / loop | tool s | one thread s | loop s "
+          "| loop+DOSATTRIB s | find s | peak RSS KiB tool / one thread / loop | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for label, walls, rss, before in rows:
+        med = {n: statistics.median(walls[n]) for n in COMMANDS}
+        print("| %s | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %d / %d / %d | %s |" % (
+            label, statistics.median(ratios(walls, "tool", "loop")),
+            statistics.median(ratios(walls, "tool", "find")),
+            statistics.median(ratios(walls, "one-thread", "loop")),
+            med["tool"], med["one-thread"], med["loop"], med["loop+dosattrib"], med["find"],
+            max(rss["tool"]), max(rss["one-thread"]), max(rss["loop"]), before))
 
 
 if __name__ == "__main__":
