@@ -113,7 +113,8 @@ void ZV_WINAPI SetLastError(DWORD dwErrCode);
 
 #ifndef _WIN32
 // The C runtime's wide-path open. A mode without "b" gives a text-mode stream:
-// every "\n" written reaches the file as "\r\n", as on Windows.
+// every "\n" written reaches the file as "\r\n", as on Windows. The stream is the
+// opening thread's alone: stdio takes no lock on it per call.
 FILE* _wfopen(const wchar_t* filename, const wchar_t* mode);
 #endif
 }

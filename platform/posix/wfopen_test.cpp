@@ -1,12 +1,13 @@
 // The log's text-mode stream: every "\n" reaches the file as "\r\n", and its write
 // callback, which runs inside fwrite, allocates nothing, so exhausted memory there
-// cannot throw through the C library. This binary has an allocator of its own that
-// can be told to refuse.
+// cannot throw through the C library; and any stream it opens takes no lock per call.
+// This binary has an allocator of its own that can be told to refuse.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <new>
+#include <stdio_ext.h>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,20 @@ TEST(text_mode_stream, writes_its_text_with_every_allocation_refused) {
     EXPECT_EQ(std::ferror(stream), 0);
     EXPECT_EQ(std::fclose(stream), 0);
     EXPECT_TRUE(test_support::read_bytes(path) == test_support::crlf(lines + piece_of_lines));
+}
+
+// Only the thread that opened a stream uses it, while the listing's threads run beside
+// it: stdio takes no lock on it per call, in text mode or binary.
+TEST(wfopen, its_streams_take_no_lock_per_call) {
+    const test_support::scratch_dir dir;
+    const auto path = dir.path() / "log";
+    for (const wchar_t* mode : {L"a+", L"wb", L"r", L"rb"}) {
+        SCOPED_TRACE(path.string() + " opened " + (mode[1] == L'b' ? "binary" : "as text"));
+        std::FILE* stream = _wfopen(path.wstring().c_str(), mode);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(::__fsetlocking(stream, FSETLOCKING_QUERY), FSETLOCKING_BYCALLER);
+        EXPECT_EQ(std::fclose(stream), 0);
+    }
 }
 
 }  // namespace
