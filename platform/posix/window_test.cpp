@@ -98,12 +98,20 @@ void make_big_folder(const fs::path& d, int count) {
     }
 }
 
-// The window's workers that run now, by the name they give themselves.
+// The window's workers that run now, by the name they give themselves when they
+// first run.
 std::size_t threads_now() {
     std::size_t n = 0;
     for (const auto& task : fs::directory_iterator("/proc/self/task"))
         n += test_support::read_bytes(task.path() / "comm") == std::string(platform::posix::worker_name) + "\n";
     return n;
+}
+
+// Whether a worker runs, given time to first run: on a busy machine the listing's
+// own thread may have gathered every entry before a worker it started got a CPU.
+bool a_worker_runs() {
+    for (int i = 0; i < 1000 && threads_now() == 0; ++i) ::usleep(10'000);
+    return threads_now() > 0;
 }
 
 TEST(window, gives_the_dump_of_one_entry_at_a_time_for_every_size) {
@@ -160,7 +168,7 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     std::size_t records = 1;
     while (FindNextFileW(h, &data)) ++records;
-    EXPECT_GT(threads_now(), 0u);
+    EXPECT_TRUE(a_worker_runs());
     EXPECT_TRUE(FindClose(h));
     EXPECT_EQ(threads_now(), 0u);
     EXPECT_EQ(records, 2002u);
