@@ -33,6 +33,7 @@ set(unit_sources
   zv/text/narrow_test.cpp)
 if(NOT WIN32)
   list(APPEND unit_sources
+    platform/posix/dosattrib_test.cpp
     platform/posix/entry_status_test.cpp
     platform/posix/find_test.cpp
     platform/posix/format_test.cpp
