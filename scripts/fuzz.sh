@@ -9,7 +9,7 @@ CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DTOLVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/fuzz
 mkdir -p build/fuzz/artifacts
-for target in long_path command_line utf8 narrow format; do
+for target in long_path command_line utf8 narrow format dosattrib; do
   corpus="build/fuzz/corpus/$target"
   mkdir -p "$corpus"
   build/fuzz/${target}_fuzz -max_total_time="$seconds" -print_final_stats=1 \
