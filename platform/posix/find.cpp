@@ -1,6 +1,7 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Per entry: the
 // name, its status read relative to the open directory (entry_status.h), the record
-// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs.h).
+// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs.h), or
+// elsewhere what Samba and Wine keep in user.DOSATTRIB (dosattrib_read.h).
 // Entries stream in readdir order; at most a bounded window of them is read ahead,
 // their queries in flight (window.h); nothing else per entry is kept.
 #include "platform/posix/find.h"
@@ -37,12 +38,13 @@ struct search {
     std::unique_ptr<DIR, dir_closer> dir;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
+    std::optional<posix::dosattrib_volume> dosattrib;  // off NTFS volumes only
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
     posix::gathered_entry current;               // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
 
     posix::listing_source source() {
-        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr};
+        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr, dosattrib ? &*dosattrib : nullptr};
     }
 };
 
@@ -72,7 +74,8 @@ const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
 
 // Whether the gathered entry is whole: 0, or the errno of what could not be read.
 int fault_of(const posix::gathered_entry& entry) {
-    return entry.ntfs ? posix::ntfs_fault(*entry.ntfs, entry.status.error) : entry.status.error;
+    const int fault = entry.ntfs ? posix::ntfs_fault(*entry.ntfs, entry.status.error) : entry.status.error;
+    return fault != 0 ? fault : entry.dosattrib.error;
 }
 
 // The record of a gathered entry; runs on the caller's thread, in readdir order.
@@ -80,6 +83,7 @@ WIN32_FIND_DATAW record_of(const posix::gathered_entry& entry) {
     WIN32_FIND_DATAW data = posix::map_record(entry.name, entry.type, entry.status);
     posix::set_file_name(entry.name, data);
     if (entry.ntfs) posix::overlay_ntfs(*entry.ntfs, data);
+    posix::overlay_dosattrib(entry.dosattrib.value, entry.name, entry.status.mode, data);
     return data;
 }
 
@@ -154,6 +158,11 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     int probe_fault = 0;
     s->ntfs = posix::probe_ntfs(fd, directory, probe_fault);
     remember_fault(*s, probe_fault);
+    // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
+    if (!s->ntfs) {
+        s->dosattrib = posix::probe_dosattrib(fd, directory, probe_fault);
+        remember_fault(*s, probe_fault);
+    }
     if (window.workers > 0 && window.entries > 0)
         s->window = std::make_unique<posix::entry_window>(s->source(), window);
     if (!next_entry(*s, *find_data)) {

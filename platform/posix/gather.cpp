@@ -13,6 +13,7 @@ void gather_entry(const listing_source& source, gathered_entry& out) {
         out.ntfs = read_ntfs_attributes(*source.ntfs, out.name.c_str());
     else
         out.ntfs.reset();
+    out.dosattrib = read_dosattrib(source.dosattrib, out.name.c_str(), out.status);
 }
 
 }  // namespace platform::posix

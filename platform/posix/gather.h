@@ -1,6 +1,6 @@
 // What is read of one directory entry before its record is mapped: what readdir
-// said, then the status query and, on an NTFS volume, ntfs-3g's attributes, errors
-// included. The listing one query at a time and the window's threads gather
+// said, then the status query and, on an NTFS volume, ntfs-3g's attributes, elsewhere
+// user.DOSATTRIB, errors included. The listing one query at a time and the window's threads gather
 // through these same calls, so both give the same records.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/dosattrib_read.h"
 #include "platform/posix/entry_status.h"
 #include "platform/posix/ntfs.h"
 
@@ -21,6 +22,7 @@ struct gathered_entry {
     unsigned char type = DT_UNKNOWN;  // d_type
     entry_status status;
     std::optional<ntfs_attributes> ntfs;  // read on an NTFS volume only
+    dosattrib_read dosattrib;             // read elsewhere, where the volume keeps user attributes
 };
 
 // What the listing reads from: the open directory, and how to query its entries.
@@ -29,6 +31,7 @@ struct listing_source {
     int fd = -1;         // the same directory, for the queries
     statx_support* statx = nullptr;
     const ntfs_volume* ntfs = nullptr;  // null off NTFS volumes
+    const dosattrib_volume* dosattrib = nullptr;  // null on NTFS volumes and where none are kept
 };
 
 // Copies what readdir said of `entry` into `out`.
