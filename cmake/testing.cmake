@@ -108,6 +108,10 @@ if(NOT WIN32)
   add_test(NAME smb_server_fixture
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smb_server.py)
   set_tests_properties(smb_server_fixture PROPERTIES SKIP_RETURN_CODE 77)
+  # A Samba share's folder dumped locally: the records Samba's clients are told.
+  add_test(NAME samba_share
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/samba_share_test.py $<TARGET_FILE:tolvane>)
+  set_tests_properties(samba_share PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 if(NOT WIN32)

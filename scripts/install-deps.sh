@@ -30,6 +30,7 @@ test_packages=(
   git faketime binutils          # scripts/check-reproducible.sh: two clones, the second built two days on
   libfuse3-dev gcc               # the benchmark's slow mount (bench/delay_fs.c; fusermount3 from fuse3)
   samba smbclient iproute2       # the test's own SMB server (tests/smb_server.py): smbd, smbpasswd, smbclient, ip
+  python3-samba                  # the Samba share test: values marshalled and read by Samba's own code
 )
 test_programs=(
   ctest:cmake python3:python3
