@@ -99,6 +99,10 @@ if(NOT WIN32)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>
       $<TARGET_FILE:fault_shim>)
   set_tests_properties(ntfs_volume PROPERTIES SKIP_RETURN_CODE 77)
+  # user.DOSATTRIB on a local folder: each writer's form, malformed values, failed reads.
+  add_test(NAME dosattrib_folder
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosattrib_folder_test.py $<TARGET_FILE:tolvane>
+      $<TARGET_FILE:fault_shim>)
 endif()
 
 if(NOT WIN32)
