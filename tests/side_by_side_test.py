@@ -14,7 +14,7 @@ LINUX_TOOL = sys.argv.pop(3) if len(sys.argv) > 3 else "build/linux/tolvane"
 EXE = sys.argv.pop(2) if len(sys.argv) > 2 else "build/windows/tolvane.exe"
 WINE = sys.argv.pop(1) if len(sys.argv) > 1 else "wine"
 
-DIRECTORY, HIDDEN, READONLY, ARCHIVE, REPARSE_POINT, SPARSE_FILE = 0x10, 0x2, 0x1, 0x20, 0x400, 0x200
+DIRECTORY, HIDDEN, SYSTEM, READONLY, ARCHIVE, REPARSE_POINT, SPARSE_FILE = 0x10, 0x2, 0x4, 0x1, 0x20, 0x400, 0x200
 SYMLINK_TAG = -1610612724  # 0xA000000C as the dump writes it
 
 # What the two builds report for the same entry.
@@ -23,6 +23,17 @@ AGREE = [
     ("size words of a regular file", "both report the file's size"),
     ("ftLastWriteTime of a regular file", "both convert the modification time, to 100 ns"),
     ("DIRECTORY, HIDDEN, READONLY", "a folder; a name starting with a dot; no write permission bit"),
+    ("HIDDEN, SYSTEM, READONLY set by Wine's attrib", "Wine keeps HIDDEN and SYSTEM in user.DOSATTRIB, "
+                                                      "READONLY in the mode bits; both builds read them"),
+]
+# What Wine's own attrib sets, one flag a call (given several at once, it drops some),
+# and the bits both builds must then report.
+WINE_ATTRIB = [
+    ("wine hidden.txt", ["+h"], HIDDEN),
+    ("wine system.txt", ["+s"], SYSTEM),
+    ("wine readonly.txt", ["+r"], READONLY),
+    ("wine all three.txt", ["+h", "+s", "+r"], HIDDEN | SYSTEM | READONLY),
+    ("wine hidden system folder", ["+h", "+s"], HIDDEN | SYSTEM),
 ]
 DIFFER = [
     ("cAlternateFileName", "Wine invents 8.3 names; Linux file systems keep none"),
@@ -71,6 +82,19 @@ def make_folder(root):
     os.symlink("small.txt", os.path.join(root, "link to file"))
     os.symlink("sub", os.path.join(root, "link to dir"))
     os.utime(os.path.join(root, "small.txt"), ns=(1588748889123456789, 1588748889123456789))
+    for name, _, _ in WINE_ATTRIB:
+        if name.endswith("folder"):
+            os.mkdir(os.path.join(root, name))
+        else:
+            write(name, b"w")
+
+
+def set_with_wine_attrib(root):
+    for name, flags, _ in WINE_ATTRIB:
+        for flag in flags:
+            subprocess.run([WINE, "attrib", flag, "Z:" + os.path.join(root, name).replace("/", "\\")],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=300, check=True)
 
 
 def only_log(folder):
@@ -86,6 +110,7 @@ class side_by_side(unittest.TestCase):
         self.folder = os.path.join(self.work, "folder")
         os.mkdir(self.folder)
         make_folder(self.folder)
+        set_with_wine_attrib(self.folder)
 
     def tearDown(self):
         os.chmod(os.path.join(self.folder, "readonly dir"), 0o755)
@@ -111,11 +136,15 @@ class side_by_side(unittest.TestCase):
         for name in sorted(set(linux) & set(windows)):
             lin, win = linux[name], windows[name]
             with self.subTest(name):
-                bits = DIRECTORY | HIDDEN | READONLY
+                bits = DIRECTORY | HIDDEN | SYSTEM | READONLY
                 self.assertEqual(lin["dwFileAttributes"] & bits, win["dwFileAttributes"] & bits)
                 if lin["dwFileAttributes"] & ARCHIVE:  # a regular file on Linux
                     for field in ("nFileSizeHigh", "nFileSizeLow", "ftLastWriteTime"):
                         self.assertEqual(lin[field], win[field], field)
+        with self.subTest("attributes set by Wine's attrib"):
+            for name, _, bits in WINE_ATTRIB:
+                self.assertEqual(linux[name]["dwFileAttributes"] & (HIDDEN | SYSTEM | READONLY), bits, name)
+                self.assertEqual(windows[name]["dwFileAttributes"] & (HIDDEN | SYSTEM | READONLY), bits, name)
         # The facts the table lists as different, as they differ.
         with self.subTest("cAlternateFileName"):
             self.assertEqual({n: r["short"] for n, r in linux.items() if r["short"]}, {})
