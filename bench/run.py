@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times the tool against the minimal loop that makes the same system calls per entry
-(bench/minimal_loop.cpp), the same loop reading user.DOSATTRIB as well, `find -printf`
+"""Times the tool against the minimal loop (bench/minimal_loop.cpp), the same loop
+reading user.DOSATTRIB as well (the one that makes the tool's system calls per
+entry), `find -printf`
 and the tool pinned to one CPU (where it runs one thread and queries one entry at a
 time), on the same folders, in alternating rounds; prints the medians, the ratios
 (median and spread over the rounds) and each one's peak resident memory (GNU time).
@@ -156,8 +157,8 @@ def main():
     b = bench(args.work, args.tool, args.loop)
 
     rows = []
-    print("%-26s %-6s %-22s %-22s %-22s %-22s" % ("folder", "rounds", "tool/loop", "tool/find",
-                                                  "one-thread/loop", "loop+dosattrib/loop"))
+    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s" % ("folder", "rounds", "tool/loop+dosattrib", "tool/loop",
+                                                        "tool/find", "one-thread/loop", "loop+dosattrib/loop"))
     for t in args.targets:
         cold = t.startswith("cold-")
         if "=" in t:
@@ -173,8 +174,9 @@ def main():
                   % (label, measured))
             continue
         walls, rss = measured
-        print("%-26s %-6d %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
-            label, pairs, spread(ratios(walls, "tool", "loop")), spread(ratios(walls, "tool", "find")),
+        print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
+            label, pairs, spread(ratios(walls, "tool", "loop+dosattrib")), spread(ratios(walls, "tool", "loop")),
+            spread(ratios(walls, "tool", "find")),
             spread(ratios(walls, "one-thread", "loop")), spread(ratios(walls, "loop+dosattrib", "loop")),
             before, load()))
         rows.append((label, walls, rss, before))
@@ -182,13 +184,14 @@ def main():
     print()
     print("Medians in seconds, peak resident memory in KiB (the largest of the rounds):")
     print()
-    print("| folder | tool / loop | tool / find | one thread / loop | tool s | one thread s | loop s "
-          "| loop+DOSATTRIB s | find s | peak RSS KiB tool / one thread / loop | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| folder | tool / loop+DOSATTRIB | tool / loop | tool / find | one thread / loop | tool s | one thread s "
+          "| loop s | loop+DOSATTRIB s | find s | peak RSS KiB tool / one thread / loop | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for label, walls, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
-        print("| %s | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %d / %d / %d | %s |" % (
-            label, statistics.median(ratios(walls, "tool", "loop")),
+        print("| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %d / %d / %d | %s |" % (
+            label, statistics.median(ratios(walls, "tool", "loop+dosattrib")),
+            statistics.median(ratios(walls, "tool", "loop")),
             statistics.median(ratios(walls, "tool", "find")),
             statistics.median(ratios(walls, "one-thread", "loop")),
             med["tool"], med["one-thread"], med["loop"], med["loop+dosattrib"], med["find"],

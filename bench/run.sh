@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool and the minimal loop optimised, then times the tool, the tool pinned
-# to one CPU, the loop that makes the same system calls per entry (and the same loop
-# reading user.DOSATTRIB as well) and find, in alternating rounds (bench/run.py): on
+# to one CPU, the minimal loop and the same loop reading user.DOSATTRIB as well (the
+# one that makes the tool's system calls per entry) and find, in alternating rounds (bench/run.py): on
 # warm flat folders, on one with the kernel's caches dropped before every run, and on
 # a slow mount: delay_fs over a folder of 2000 entries, each request answered after
 # SLOW_DELAY_US microseconds; then the tool on an SMB share beside smbclient
