@@ -133,12 +133,31 @@ def make_folder(work):
     return folder
 
 
+def whole_calls(lines):
+    """A trace's lines, each call whole: strace splits a call that another thread's
+    interrupts ("<unfinished ...>", then "<... resumed>"), and prints the calls it
+    has no name for (getxattrat, to this strace) whatever the filter says."""
+    pending, whole = {}, []
+    for line in lines:
+        pid, call = line.split(None, 1)
+        if call.startswith("syscall_"):
+            continue
+        if call.endswith(" <unfinished ...>"):
+            pending[pid] = call[:-len(" <unfinished ...>")]
+            continue
+        m = re.match(r"<\.\.\. \w+ resumed>(.*)", call)
+        if m:
+            call = pending.pop(pid, "") + m.group(1)
+        whole.append("%s %s" % (pid, call))
+    return whole
+
+
 def read_trace(path):
     """From a clean run's trace: the entries of each getdents64 batch, the sizes of
     the log's writes, how many writes of its thread come before the first of them (a
     sanitizer's runtime may write first), and which close of its thread closes the log
     and the lock."""
-    lines = open(path).read().splitlines()
+    lines = whole_calls(open(path).read().splitlines())
     batches, writes = [], []
     log_fd = lock_fd = None
     closes, write_counts = {}, {}
