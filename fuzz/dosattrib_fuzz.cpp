@@ -45,17 +45,6 @@ void check_form(const dosattrib& d, const std::string& value) {
     }
 }
 
-struct reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint8_t next() { return size > 0 ? (--size, *data++) : 0; }
-    std::uint64_t next64() {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = v << 8 | next();
-        return v;
-    }
-};
-
 void put(std::string& out, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
 }
@@ -65,7 +54,7 @@ void pad_to(std::string& out, std::size_t boundary, char fill) {
 }
 
 // A body laid out by hand from the input, decoded, compared field by field.
-void check_laid_out_body(reader in) {
+void check_laid_out_body(fuzz_reader in) {
     const std::size_t string_length = in.next() % 12;
     const int version = 1 + in.next() % 5;
     const auto valid = static_cast<std::uint32_t>(in.next64());
@@ -109,7 +98,7 @@ void check_laid_out_body(reader in) {
     FUZZ_ASSERT(d.creation_time == (reported ? creation : 0));
 }
 
-void check_overlay(const dosattrib& d, reader in) {
+void check_overlay(const dosattrib& d, fuzz_reader in) {
     WIN32_FIND_DATAW ordinary{};
     ordinary.dwFileAttributes = static_cast<DWORD>(in.next64());
     ordinary.ftCreationTime = {static_cast<DWORD>(in.next64()), static_cast<DWORD>(in.next64())};
@@ -150,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const dosattrib shorter = decode_dosattrib(value.substr(0, size - 1));
         FUZZ_ASSERT(d.form != dosattrib_form::body || same(shorter, d) || shorter.form == dosattrib_form::malformed);
     }
-    check_laid_out_body(reader{data, size});
-    check_overlay(d, reader{data, size});
+    check_laid_out_body(fuzz_reader{data, size});
+    check_overlay(d, fuzz_reader{data, size});
     return 0;
 }

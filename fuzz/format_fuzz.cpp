@@ -23,19 +23,8 @@ int reference(char* buffer, std::size_t count, const char* format, std::va_list 
     return std::vsnprintf(buffer, count, format, args);
 }
 
-struct reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint8_t next() { return size > 0 ? (--size, *data++) : 0; }
-    std::uint64_t next64() {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = v << 8 | next();
-        return v;
-    }
-};
-
 // One conversion of the given length modifier and kinds, maybe with a width.
-std::string conversion(reader& in, const char* length, const char* kinds) {
+std::string conversion(fuzz_reader& in, const char* length, const char* kinds) {
     std::string c = "%";
     const std::uint8_t flags = in.next();
     if (flags & 1) c += '0';
@@ -45,7 +34,7 @@ std::string conversion(reader& in, const char* length, const char* kinds) {
     return c;
 }
 
-std::string literal(reader& in) {
+std::string literal(fuzz_reader& in) {
     std::string text;
     for (std::uint8_t n = in.next() % 8; n > 0; --n) {
         const char c = static_cast<char>(in.next());
@@ -58,7 +47,7 @@ std::string literal(reader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    reader in{data, size};
+    fuzz_reader in{data, size};
     const std::size_t count = in.next() % 200;
     const int a = static_cast<int>(in.next64());
     const long long b = static_cast<long long>(in.next64());
