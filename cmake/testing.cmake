@@ -42,6 +42,7 @@ if(NOT WIN32)
     platform/posix/record_test.cpp
     platform/posix/smb_test.cpp
     platform/posix/utf8_test.cpp
+    platform/posix/win32_error_test.cpp
     platform/posix/window_test.cpp
     platform/posix/xattr_test.cpp)
 endif()
