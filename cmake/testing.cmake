@@ -9,18 +9,59 @@ else()
   find_package(GTest REQUIRED)
   set(TOLVANE_GTEST GTest::gtest GTest::gtest_main)
 endif()
-include(GoogleTest)
 
-# A fresh Wine prefix needs several seconds to start the first time.
-set(TOLVANE_DISCOVERY_TIMEOUT 120)
+# The tests are read from the sources when CMake runs, not listed by the built
+# executables: the build and the listing never start Wine, and each test's
+# properties are set here. A test is each TEST and TEST_F line of a source, less
+# those inside an "#ifdef _WIN32" or "#ifndef _WIN32" block of the other platform.
+function(tolvane_tests_in source target out)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/${source} lines
+       REGEX "^(#if|#else|#endif|TEST(_F)?\\()")
+  set(kept "")
+  set(blocks "")  # one entry per open #if: 1 where its lines belong to this platform
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#if(n?)def _WIN32")
+      set(here 0)
+      if((WIN32 AND CMAKE_MATCH_1 STREQUAL "") OR (NOT WIN32 AND CMAKE_MATCH_1 STREQUAL "n"))
+        set(here 1)
+      endif()
+      list(APPEND blocks ${here})
+    elseif(line MATCHES "^#if")
+      list(APPEND blocks keep)
+    elseif(line MATCHES "^#else")
+      list(POP_BACK blocks block)
+      if(block STREQUAL "1")
+        list(APPEND blocks 0)
+      elseif(block STREQUAL "0")
+        list(APPEND blocks 1)
+      else()
+        list(APPEND blocks keep)
+      endif()
+    elseif(line MATCHES "^#endif")
+      list(POP_BACK blocks)
+    elseif(NOT "0" IN_LIST blocks AND line MATCHES "^TEST(_F)?\\(([a-z_0-9]+), *([a-z_0-9]+)\\)")
+      set(name ${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
+      add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
+      list(APPEND kept ${name})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
 
 function(tolvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST} tolvane_warnings)
-  # Listed when CTest runs, not at build time: the build never starts Wine.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${TOLVANE_DISCOVERY_TIMEOUT})
+  set(tests "")
+  foreach(source IN LISTS ARG_SOURCES)
+    tolvane_tests_in(${source} ${name} found)
+    list(APPEND tests ${found})
+  endforeach()
+  # CMake runs again when a test source changes, so the list stays the sources' own.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES})
+  set_tests_properties(${tests} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set(${name}_tests ${tests} PARENT_SCOPE)
 endfunction()
 
 set(unit_sources
@@ -64,9 +105,13 @@ if(WIN32)
   if(CMAKE_CROSSCOMPILING)
     # Wine makes no symbolic links itself; the host does, and Wine lists them.
     set(link_fixture ${CMAKE_BINARY_DIR}/link-fixture)
-    file(MAKE_DIRECTORY ${link_fixture}/target)
-    file(CREATE_LINK target ${link_fixture}/link SYMBOLIC)
     target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_LINK_FIXTURE=L"Z:${link_fixture}")
+    add_test(NAME link_fixture_made
+      COMMAND ${CMAKE_COMMAND} -DFOLDER=${link_fixture} -P ${CMAKE_SOURCE_DIR}/cmake/link_fixture.cmake)
+    add_test(NAME link_fixture_removed COMMAND ${CMAKE_COMMAND} -E rm -rf ${link_fixture})
+    set_tests_properties(link_fixture_made PROPERTIES FIXTURES_SETUP link_fixture)
+    set_tests_properties(link_fixture_removed PROPERTIES FIXTURES_CLEANUP link_fixture)
+    set_property(TEST ${end_to_end_tests_tests} APPEND PROPERTY FIXTURES_REQUIRED link_fixture)
   endif()
 else()
   # Preloaded into the tool to fail the system calls a test names; itself
@@ -150,7 +195,7 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_log_link_test.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
   set_tests_properties(log_name_links_under_wine PROPERTIES TIMEOUT 600)
-  # One folder dumped by both builds (scripts/test-windows.sh names the Linux one).
+  # One folder dumped by both builds (the windows preset names the Linux one).
   set(TOLVANE_LINUX_TOOL "" CACHE FILEPATH "The Linux build of the tool, for the side-by-side test")
   if(TOLVANE_LINUX_TOOL)
     add_test(NAME side_by_side_with_linux
@@ -158,4 +203,27 @@ if(CMAKE_CROSSCOMPILING)
               ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane> ${TOLVANE_LINUX_TOOL})
     set_tests_properties(side_by_side_with_linux PROPERTIES TIMEOUT 600)
   endif()
+
+  # Every test under Wine shares one throw-away prefix with no display, made
+  # before the first and removed after the last. Its server is started apart, its
+  # streams elsewhere: a server started by a test would hold CTest's output pipe
+  # of that test open until it exits.
+  set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+  add_test(NAME wine_prefix_made COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh start)
+  add_test(NAME wine_prefix_removed COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop)
+  set_tests_properties(wine_prefix_made PROPERTIES FIXTURES_SETUP wine_prefix)
+  set_tests_properties(wine_prefix_removed PROPERTIES FIXTURES_CLEANUP wine_prefix)
+  get_property(all_tests DIRECTORY PROPERTY TESTS)
+  list(REMOVE_ITEM all_tests wine_prefix_made wine_prefix_removed link_fixture_made link_fixture_removed)
+  set_property(TEST ${all_tests} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
+  set_property(TEST ${all_tests} wine_prefix_made wine_prefix_removed APPEND PROPERTY
+    ENVIRONMENT WINEPREFIX=${wine_prefix} WINEDEBUG=-all DISPLAY=)
+endif()
+
+if(NOT WIN32)
+  # What ThreadSanitizer runs (the tsan test preset): the listing's window and the
+  # runs that drive it on many entries.
+  set(threaded_tests ${unit_tests_tests} ${end_to_end_tests_tests})
+  list(FILTER threaded_tests INCLUDE REGEX "^(window|find)\\.|same_log|concurrent_runs|changes_while")
+  set_tests_properties(${threaded_tests} PROPERTIES LABELS threads)
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Linux tool into build/linux (warnings are errors).
+# Builds the Linux tool and its tests into build/linux (the linux preset; warnings are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON >/dev/null
-cmake --build build/linux
+cmake --preset linux >/dev/null
+cmake --build --preset linux

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time
-# (FUZZ_SECONDS, 15 by default); any crash or broken property fails.
+# Builds the libFuzzer targets with clang (the fuzz preset) and runs each for a
+# bounded time (FUZZ_SECONDS, 15 by default); any crash or broken property fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
 seconds="${FUZZ_SECONDS:-15}"
-CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLVANE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
 for target in long_path command_line utf8 narrow format dosattrib; do
   corpus="build/fuzz/corpus/$target"

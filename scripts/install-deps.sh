@@ -13,9 +13,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 purpose="${1:-test}"
 
 # Packages, and for each program the scripts call: the package that provides it.
-build_packages=(g++ cmake ninja-build libsmbclient-dev)  # libsmbclient-dev: the header of the library shares are listed through
+build_packages=(g++ cmake ninja-build ccache libsmbclient-dev)  # libsmbclient-dev: the header of the library shares are listed through
 build_programs=(
-  g++:g++ c++:g++ cmake:cmake ninja:ninja-build
+  g++:g++ c++:g++ cmake:cmake ninja:ninja-build ccache:ccache
 )
 test_packages=(
   googletest libgtest-dev        # GoogleTest: the Linux build links it, the cross build compiles its source

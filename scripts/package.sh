@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Linux and the Windows tool as Release from
-# clean build folders, and writes the release archives into dist/. The same commit
-# gives the same bytes wherever it is cloned and whenever it is built: no build path
-# or link time reaches the binaries, the archives' members are dated at the commit's
-# time (SOURCE_DATE_EPOCH), and their order and owner are fixed after CPack has packed
+# clean build folders (the release-linux and release-windows presets), and writes
+# the release archives into dist/. The same commit gives the same bytes wherever it
+# is cloned and whenever it is built: no build path or link time reaches the
+# binaries, the archives' members are dated at the commit's time
+# (SOURCE_DATE_EPOCH), and their order and owner are fixed after CPack has packed
 # them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,17 +14,10 @@ SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
 export SOURCE_DATE_EPOCH
 version="$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 
-build() {  # build dir, then CMake's own arguments
-  local dir="$1"
-  shift
-  rm -rf "$dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DBUILD_TESTING=OFF "$@" >/dev/null
-  cmake --build "$dir"
-  (cd "$dir" && cpack >/dev/null)
-}
-
-build build/release-linux
-build build/release-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+for preset in release-linux release-windows; do
+  rm -rf "build/$preset"
+  cmake --workflow --preset "$preset" >/dev/null
+done
 
 rm -rf dist
 mkdir dist
