@@ -6,8 +6,8 @@
 
 #include "app/dump_format.h"
 #include "platform/platform.h"
-#include "zv/file/non_copyable.h"
 #include "zv/file/scoped_fp.h"
+#include "zv/file/scoped_handle.h"
 #include "zv/path/long_path.h"
 #include "zv/path/module_dir.h"
 #include "zv/text/format.h"
@@ -19,18 +19,12 @@ namespace {
 // Dump text collects here and reaches the log as the buffer fills and at the close.
 constexpr std::size_t log_buffer_size = std::size_t{1} << 16;
 
-class search_handle : zv::non_copyable {
-public:
-    explicit search_handle(HANDLE handle) : handle_(handle) {}
-    ~search_handle() {
-        if (valid()) FindClose(handle_);
-    }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
+struct search_traits {
+    using handle = HANDLE;
+    static handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(handle h) { FindClose(h); }
 };
+using search_handle = zv::file::scoped_handle<search_traits>;
 
 enum class listing { refused, complete, cut_short };
 

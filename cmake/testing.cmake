@@ -69,6 +69,7 @@ set(unit_sources
   platform/module_file_name_test.cpp
   platform/win32/command_line_test.cpp
   zv/file/scoped_fp_test.cpp
+  zv/file/scoped_handle_test.cpp
   zv/path/long_path_test.cpp
   zv/text/format_test.cpp
   zv/text/narrow_test.cpp)

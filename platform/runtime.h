@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zv/file/scoped_handle.h"
+
 namespace platform {
 
 // The process's arguments as wide strings: on Windows split from the raw command
@@ -38,7 +40,6 @@ public:
     explicit file_lock(const std::wstring& path);
     file_lock(const file_lock&) = delete;
     file_lock& operator=(const file_lock&) = delete;
-    ~file_lock();
     // The path names a FIFO, a device, a symbolic link or the like, which no log may
     // be: a pipe blocks the writer once it is full, a device may swallow what it is
     // given, a link leads the dump elsewhere.
@@ -48,7 +49,13 @@ public:
     bool ends_inside_a_line() const { return open_line_; }
 
 private:
-    std::intptr_t handle_;
+    // A descriptor on Linux, a HANDLE on Windows: each platform's file closes it.
+    struct handle_traits {
+        using handle = std::intptr_t;
+        static handle invalid() { return -1; }
+        static void close(handle h);
+    };
+    zv::file::scoped_handle<handle_traits> handle_;
     bool special_ = false;
     bool open_line_ = false;
 };

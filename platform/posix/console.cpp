@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/runtime.h"
+#include "zv/file/scoped_handle.h"
 
 namespace platform {
 
@@ -18,19 +19,12 @@ namespace {
 // time belongs to the same key.
 constexpr int sequence_gap_ms = 30;
 
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+struct descriptor_traits {
+    using handle = int;
+    static handle invalid() { return -1; }
+    static void close(handle fd) { ::close(fd); }
 };
+using descriptor = zv::file::scoped_handle<descriptor_traits>;
 
 void drain_rest_of_key(int tty) {
     char rest[64];

@@ -17,24 +17,22 @@ namespace platform {
 // anyone who can write to the folder send the dump into a file of their choosing.
 file_lock::file_lock(const std::wstring& path)
     : handle_(posix::open_path(posix::kernel_path(path), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW, 0666)) {
-    if (handle_ < 0) {
+    if (!handle_.valid()) {
         special_ = errno == ELOOP;
         return;
     }
     struct stat status {};
-    if (::fstat(static_cast<int>(handle_), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (::fstat(static_cast<int>(handle_.get()), &status) == 0 && !S_ISREG(status.st_mode)) {
         special_ = true;
         return;
     }
-    while (::flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(static_cast<int>(handle_.get()), LOCK_EX) != 0 && errno == EINTR) {
     }
     char last = '\n';
-    open_line_ = ::fstat(static_cast<int>(handle_), &status) == 0 && status.st_size > 0 &&
-                 ::pread(static_cast<int>(handle_), &last, 1, status.st_size - 1) == 1 && last != '\n';
+    open_line_ = ::fstat(static_cast<int>(handle_.get()), &status) == 0 && status.st_size > 0 &&
+                 ::pread(static_cast<int>(handle_.get()), &last, 1, status.st_size - 1) == 1 && last != '\n';
 }
 
-file_lock::~file_lock() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+void file_lock::handle_traits::close(handle h) { ::close(static_cast<int>(h)); }
 
 }  // namespace platform

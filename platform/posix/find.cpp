@@ -22,20 +22,26 @@
 #include "platform/posix/smb.h"
 #include "platform/posix/win32_error.h"
 #include "platform/posix/window.h"
+#include "zv/file/scoped_handle.h"
 
 namespace {
 
 namespace posix = platform::posix;
 using posix::win32_error;
 
-struct dir_closer {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+struct dir_traits {
+    using handle = DIR*;
+    static handle invalid() { return nullptr; }
+    static void close(handle dir) { ::closedir(dir); }
 };
 
 // Destroyed in reverse order: the window's workers are joined before the directory closes.
 struct search {
+    // No directory for a folder on a share.
+    explicit search(DIR* opened = nullptr) : dir(opened) {}
+
     posix::share_listing_ptr share;  // a folder on an SMB share: listed through it, nothing below is used
-    std::unique_ptr<DIR, dir_closer> dir;
+    zv::file::scoped_handle<dir_traits> dir;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
     std::optional<posix::dosattrib_volume> dosattrib;  // off NTFS volumes only
@@ -153,8 +159,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
         ::close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    auto s = std::make_unique<search>();
-    s->dir.reset(dir);
+    auto s = std::make_unique<search>(dir);
     int probe_fault = 0;
     s->ntfs = posix::probe_ntfs(fd, directory, probe_fault);
     remember_fault(*s, probe_fault);

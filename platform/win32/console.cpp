@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/runtime.h"
+#include "zv/file/scoped_handle.h"
 
 namespace platform {
 
@@ -18,30 +19,25 @@ bool is_modifier(WORD key) {
     }
 }
 
-class console_input {
-public:
-    // The console itself, not standard input: redirected input must not end the wait.
-    console_input()
-        : handle_(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr)) {}
-    console_input(const console_input&) = delete;
-    console_input& operator=(const console_input&) = delete;
-    ~console_input() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
+struct console_traits {
+    using handle = HANDLE;
+    static handle invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(handle h) { CloseHandle(h); }
 };
+using console_handle = zv::file::scoped_handle<console_traits>;
+
+// The console itself, not standard input: redirected input must not end the wait.
+HANDLE open_console_input() {
+    return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
 
 }  // namespace
 
 void wait_for_key() {
-    const console_input input;
+    const console_handle input(open_console_input());
     DWORD saved = 0;
-    if (input.get() == INVALID_HANDLE_VALUE || !GetConsoleMode(input.get(), &saved)) return;
+    if (!input.valid() || !GetConsoleMode(input.get(), &saved)) return;
     if (!SetConsoleMode(input.get(), 0)) return;
     for (;;) {
         INPUT_RECORD record{};

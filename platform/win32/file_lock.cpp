@@ -22,7 +22,7 @@ file_lock::file_lock(const std::wstring& path)
     : handle_(reinterpret_cast<std::intptr_t>(
           CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))) {
-    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    const HANDLE handle = reinterpret_cast<HANDLE>(handle_.get());
     if (handle == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
@@ -45,9 +45,6 @@ file_lock::file_lock(const std::wstring& path)
     open_line_ = ReadFile(handle, &last, 1, &read, &last_byte) && read == 1 && last != '\n';
 }
 
-file_lock::~file_lock() {
-    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-}
+void file_lock::handle_traits::close(handle h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 
 }  // namespace platform
