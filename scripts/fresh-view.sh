@@ -10,27 +10,8 @@ view="$(mktemp -d /tmp/tolvane-view.XXXXXX)"
 trap 'rm -rf "$view"' EXIT
 named="$(sed -n '/^build_packages=(/,/^)/p; /^test_packages=(/,/^)/p' "$here/install-deps.sh" |
   sed -e 's/#.*//' -e 's/.*(//' -e 's/)//' | tr ' ' '\n' | grep -v '^$' | sort -u)"
-dpkg-query -W -f='${Package} ${db:Status-Abbrev} ${Priority} ${Depends}, ${Pre-Depends}\n' |
-  awk -v roots="$(echo $named)" '
-    $2 == "ii" {
-      name = $1; prio = $3; $1 = ""; $2 = ""; $3 = ""
-      gsub(/\([^)]*\)/, ""); gsub(/:[a-z0-9]+/, ""); gsub(/[|,]/, " ")
-      deps[name] = $0; ok[name] = 1
-      if (prio == "required") base[name] = 1
-    }
-    END {
-      n = split(roots, r, " "); tail = 0
-      for (i = 1; i <= n; i++) queue[++tail] = r[i]
-      for (p in base) queue[++tail] = p
-      head = 1
-      while (head <= tail) {
-        p = queue[head++]
-        if (!(p in ok) || (p in seen)) continue
-        seen[p] = 1; print p
-        m = split(deps[p], d, " ")
-        for (i = 1; i <= m; i++) if (!(d[i] in seen)) queue[++tail] = d[i]
-      }
-    }' |
+required="$(dpkg-query -W -f='${Package} ${db:Status-Abbrev} ${Priority}\n' | awk '$2 == "ii" && $3 == "required" { print $1 }')"
+"$here/dpkg-closure.sh" $named $required | cut -d' ' -f2 | sort -u |
   xargs dpkg-query -L 2>/dev/null | grep -E '^(/usr)?/s?bin/[^/]+$' | sort -u |
   while read -r file; do
     [ -x "$file" ] && [ ! -d "$file" ] && ln -sf "$file" "$view/$(basename "$file")"
