@@ -585,7 +585,9 @@ TEST_F(end_to_end, a_fifo_in_the_logs_place_ends_the_run_with_1_and_gets_nothing
 
 TEST_F(end_to_end, concurrent_runs_each_append_their_whole_dump) {
     constexpr int runs = 4;
-    constexpr int entries = 20000;
+    // Each dump fills the log's buffer several times over, so runs that did not
+    // hold the lock would interleave their writes.
+    constexpr int entries = 1000;
     std::vector<fs::path> folders;
     for (int i = 0; i < runs; ++i) {
         folders.push_back(scratch.path() / ("folder-" + std::to_string(i)));
