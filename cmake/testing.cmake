@@ -67,7 +67,7 @@ endfunction()
 set(unit_sources
   app/dump_format_test.cpp
   platform/module_file_name_test.cpp
-  platform/win32/command_line_test.cpp
+  platform/command_line_test.cpp
   zv/file/scoped_fp_test.cpp
   zv/file/scoped_handle_test.cpp
   zv/path/long_path_test.cpp

@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_input.h"
-#include "platform/win32/command_line.h"
+#include "platform/command_line.h"
 
 #include <algorithm>
 

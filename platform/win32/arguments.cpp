@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win32/command_line.h"
+#include "platform/command_line.h"
 #include "platform/runtime.h"
 
 namespace platform {

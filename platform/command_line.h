@@ -1,5 +1,6 @@
-// How the Windows entry splits its raw command line into arguments. Plain C++, so
-// it is also built, tested and fuzzed on Linux.
+// How the Windows entry splits its raw command line into arguments. Portable C++
+// with no system call, so the Linux build compiles it too: there it is tested and
+// fuzzed, though only the Windows entry (win32/arguments.cpp) calls it.
 #pragma once
 
 #include <string>
