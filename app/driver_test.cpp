@@ -23,6 +23,8 @@
 
 namespace {
 
+namespace fake = platform::fake;
+
 using test_support::log_names_from;
 using test_support::logs_in;
 using test_support::read_bytes;

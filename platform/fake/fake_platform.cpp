@@ -4,7 +4,7 @@
 
 #include "platform/module_file_name.h"
 
-namespace fake {
+namespace platform::fake {
 
 namespace {
 
@@ -30,24 +30,24 @@ WIN32_FIND_DATAW record(const std::wstring& name, DWORD attributes, const std::w
     return data;
 }
 
-}  // namespace fake
+}  // namespace platform::fake
 
 extern "C" HANDLE ZV_WINAPI FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* data,
                                              FINDEX_SEARCH_OPS, void*, DWORD) {
-    fake::script& s = fake::current();
+    platform::fake::script& s = platform::fake::current();
     s.patterns.emplace_back(file_name);
     if (s.first_error || s.records.empty() || s.fail_after == std::size_t{0}) {
         SetLastError(s.first_error.value_or(ERROR_FILE_NOT_FOUND));
         return INVALID_HANDLE_VALUE;
     }
     *static_cast<WIN32_FIND_DATAW*>(data) = s.records.front();
-    return new fake::search;
+    return new platform::fake::search;
 }
 
 extern "C" BOOL ZV_WINAPI FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
-    fake::script& s = fake::current();
+    platform::fake::script& s = platform::fake::current();
     ++s.next_calls;
-    auto* search = static_cast<fake::search*>(handle);
+    auto* search = static_cast<platform::fake::search*>(handle);
     if (s.fail_after && search->next >= *s.fail_after) {
         SetLastError(s.next_error);
         return 0;
@@ -61,15 +61,15 @@ extern "C" BOOL ZV_WINAPI FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* data) {
 }
 
 extern "C" BOOL ZV_WINAPI FindClose(HANDLE handle) {
-    fake::script& s = fake::current();
+    platform::fake::script& s = platform::fake::current();
     ++s.closed_searches;
-    delete static_cast<fake::search*>(handle);
+    delete static_cast<platform::fake::search*>(handle);
     if (s.close_error) SetLastError(*s.close_error);
     return 1;
 }
 
 extern "C" DWORD ZV_WINAPI GetModuleFileNameW(HMODULE, WCHAR* file_name, DWORD size) {
-    const std::optional<std::wstring>& path = fake::current().module_path;
+    const std::optional<std::wstring>& path = platform::fake::current().module_path;
     if (!path) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace fake {
+namespace platform::fake {
 
 struct script {
     // What FindFirstFileExW and FindNextFileW deliver, in order.
@@ -39,4 +39,4 @@ void reset();
 WIN32_FIND_DATAW record(const std::wstring& name, DWORD attributes,
                         const std::wstring& short_name = L"");
 
-}  // namespace fake
+}  // namespace platform::fake

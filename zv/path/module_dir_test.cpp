@@ -7,6 +7,8 @@
 
 namespace {
 
+namespace fake = platform::fake;
+
 struct module_case {
     std::optional<std::wstring> module_path;
     std::wstring dir;
