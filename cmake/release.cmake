@@ -1,11 +1,13 @@
-# What a user downloads: the .exe's version resource and the release archives
+# What a user downloads: the .exe's manifest and version resource, and the release archives
 # (scripts/package.sh makes them; `cpack` in a Release build dir does the packing).
 set(TOLVANE_COPYRIGHT "Copyright (c) 2026 the tolvane authors")
 
 if(WIN32)
   enable_language(RC)
+  set(TOLVANE_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/tolvane.exe.manifest)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
   target_sources(tolvane PRIVATE ${CMAKE_BINARY_DIR}/version.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/version.rc PROPERTIES OBJECT_DEPENDS ${TOLVANE_MANIFEST})
   set(TOLVANE_SYSTEM windows)
 else()
   set(TOLVANE_SYSTEM linux)

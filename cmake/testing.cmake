@@ -196,6 +196,11 @@ if(CMAKE_CROSSCOMPILING)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_log_link_test.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
   set_tests_properties(log_name_links_under_wine PROPERTIES TIMEOUT 600)
+  # The manifest read back from the .exe's resources; the .exe run with it.
+  add_test(NAME manifest_of_the_exe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/manifest_test.py
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
+  set_tests_properties(manifest_of_the_exe PROPERTIES TIMEOUT 600)
   # One folder dumped by both builds (the windows preset names the Linux one).
   set(TOLVANE_LINUX_TOOL "" CACHE FILEPATH "The Linux build of the tool, for the side-by-side test")
   if(TOLVANE_LINUX_TOOL)
