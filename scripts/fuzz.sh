@@ -8,12 +8,19 @@ seconds="${FUZZ_SECONDS:-15}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
-for target in long_path command_line utf8 narrow format dosattrib; do
-  corpus="build/fuzz/corpus/$target"
+
+fuzz() {  # one target, for the bounded time
+  local target="$1" corpus="build/fuzz/corpus/$1"
   mkdir -p "$corpus"
   build/fuzz/${target}_fuzz -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/artifacts/ "$corpus" 2>build/fuzz/$target.log || {
-      tail -n 40 build/fuzz/$target.log; echo "fuzz target $target failed"; exit 1; }
+      tail -n 40 build/fuzz/$target.log; echo "fuzz target $target failed"; return 1; }
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' build/fuzz/$target.log | grep -o '[0-9]*$')
   echo "fuzz $target: $runs executions in ${seconds}s, no failure"
-done
+}
+
+# Two targets at a time, one per CPU; each runs single-threaded.
+export -f fuzz
+export seconds
+printf '%s\n' long_path command_line utf8 narrow format dosattrib | xargs -P 2 -I '{}' bash -c 'fuzz {}' ||
+  { echo "fuzz: a target failed"; exit 1; }
