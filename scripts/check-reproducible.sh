@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The release archives of the committed HEAD, made twice by scripts/package.sh: in two
-# clones at paths of different lengths, the second two days later (faketime). Both
-# must be byte-identical, hold no build path, carry the version of their name in the
-# .exe's version resource, and dump a folder (the .exe under Wine).
+# clones at paths of different lengths, the second two days later (faketime) and
+# compiled afresh, past the compiler cache. Both must hold no build path (neither
+# the binaries nor the archives' members, unpacked), be byte-identical, carry the
+# version of their name in the .exe's version resource, and dump a folder (the .exe
+# under Wine).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
+export TOLVANE_DEPS_CHECKED=test
 work="$(mktemp -d /tmp/tolvane-reproducible.XXXXXX)"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all DISPLAY=
 cleanup() {
@@ -18,39 +21,55 @@ first="$work/a/x"
 second="$work/b/a-rather-longer-path/y"
 git clone -q "$here" "$first"
 git clone -q "$here" "$second"
+# The first build may take what the compiler cache holds from builds at other
+# paths; the second compiles everything afresh, so a path or a time that reached the
+# cache shows as a difference.
 (cd "$first" && scripts/package.sh >/dev/null)
-(cd "$second" && faketime -f '+2d' scripts/package.sh >/dev/null)
+(cd "$second" && CCACHE_RECACHE=1 faketime -f '+2d' scripts/package.sh >/dev/null)
 
 fail() { echo "check-reproducible: $*" >&2; exit 1; }
 archives=$(cd "$first" && ls dist/*)
 [ "$(echo $archives)" = "$(cd "$second" && echo dist/*)" ] || fail "the two builds made different archives"
-for f in $archives build/release-linux/tolvane build/release-windows/tolvane.exe; do
-  cmp "$first/$f" "$second/$f" || fail "$f differs between the two builds"
-  for clone in "$first" "$second"; do
-    ! strings -a "$first/$f" | grep -q -e "$clone" -e "$work" || fail "$f holds the build path $clone"
+binaries="build/release-linux/tolvane build/release-windows/tolvane.exe"
+
+# Each clone's binaries and the members of its archives, unpacked, must hold no
+# path of a build: neither a clone's nor that of any earlier run of this check
+# (through the cache), nor this checkout's.
+leaks=""
+for clone in "$first" "$second"; do
+  mkdir -p "$clone-members/zip" "$clone-members/tar"
+  python3 -m zipfile -e "$clone"/dist/*.zip "$clone-members/zip"
+  tar -xzf "$clone"/dist/*.tar.gz -C "$clone-members/tar"
+  for file in $(for f in $binaries; do echo "$clone/$f"; done) $(find "$clone-members" -type f); do
+    found="$(strings -a "$file" | grep -o -e '/tmp/tolvane-reproducible\.[^[:space:]"]*' -e "$here" | sort -u)" || true
+    [ -z "$found" ] || leaks+="  ${file#"$work/"} holds $(echo $found)"$'\n'
   done
+done
+[ -z "$leaks" ] || fail "build paths in the release:"$'\n'"${leaks%$'\n'}"
+
+for f in $archives $binaries; do
+  cmp "$first/$f" "$second/$f" || fail "$f differs between the two builds"
 done
 
 version="$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$first/CMakeLists.txt")"
-zip="$first/dist/tolvane-$version-windows-x86_64.zip"
-tgz="$first/dist/tolvane-$version-linux-x86_64.tar.gz"
-mkdir "$work/windows" "$work/linux" "$work/folder"
-python3 -m zipfile -e "$zip" "$work/windows"
-tar -xzf "$tgz" -C "$work/linux"
-[ "$(ls "$work/windows" | tr '\n' ' ')" = "LICENSE README.md tolvane.exe " ] || fail "the zip holds $(ls "$work/windows")"
-[ "$(ls "$work/linux" | tr '\n' ' ')" = "LICENSE README.md tolvane " ] || fail "the tar.gz holds $(ls "$work/linux")"
-resource="$(x86_64-w64-mingw32-windres -i "$work/windows/tolvane.exe" -O rc)"
+[ "$(echo $archives)" = "dist/tolvane-$version-linux-x86_64.tar.gz dist/tolvane-$version-windows-x86_64.zip" ] ||
+  fail "the archives are $(echo $archives), not those of version $version"
+windows="$first-members/zip" linux="$first-members/tar"
+[ "$(ls "$windows" | tr '\n' ' ')" = "LICENSE README.md tolvane.exe " ] || fail "the zip holds $(ls "$windows")"
+[ "$(ls "$linux" | tr '\n' ' ')" = "LICENSE README.md tolvane " ] || fail "the tar.gz holds $(ls "$linux")"
+resource="$(x86_64-w64-mingw32-windres -i "$windows/tolvane.exe" -O rc)"
 for value in "\"FileVersion\", \"$version\"" "\"ProductVersion\", \"$version\"" \
              "\"OriginalFilename\", \"tolvane.exe\"" "\"ProductName\", \"tolvane\""; do
   grep -qF "VALUE $value" <<<"$resource" || fail "the .exe's version resource lacks $value"
 done
 
+mkdir "$work/folder"
 : > "$work/folder/a file"
-"$work/linux/tolvane" "$work/folder" || fail "the packaged Linux tool ended with $?"
-grep -q "^  dwFileAttributes" "$work"/linux/Tolvane-*.log || fail "the packaged Linux tool wrote no dump"
-"$here/scripts/wine-run.sh" "$work/windows/tolvane.exe" "Z:${work//\//\\}\\folder" </dev/null >/dev/null 2>&1 \
+"$linux/tolvane" "$work/folder" || fail "the packaged Linux tool ended with $?"
+grep -q "^  dwFileAttributes" "$linux"/Tolvane-*.log || fail "the packaged Linux tool wrote no dump"
+"$here/scripts/wine-run.sh" "$windows/tolvane.exe" "Z:${work//\//\\}\\folder" </dev/null >/dev/null 2>&1 \
   || fail "the packaged .exe ended with $?"
-grep -q "^a file" "$work"/windows/Tolvane-*.log || fail "the packaged .exe wrote no dump"
+grep -q "^a file" "$windows"/Tolvane-*.log || fail "the packaged .exe wrote no dump"
 
 echo "reproducible: $(cd "$first/dist" && sha256sum -- * | tr '\n' ' ')"
 echo "version $version in the .exe's resource; both packaged tools dumped a folder"
