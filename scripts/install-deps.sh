@@ -11,6 +11,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/debian-path.sh"
 
 purpose="${1:-test}"
+# A script that ran this for the test purpose exports TOLVANE_DEPS_CHECKED=test, so
+# the scripts it calls do not check the same packages again.
+[ "${TOLVANE_DEPS_CHECKED:-}" = test ] && exit 0
 
 # Packages, and for each program the scripts call: the package that provides it.
 build_packages=(g++ cmake ninja-build ccache libsmbclient-dev)  # libsmbclient-dev: the header of the library shares are listed through

@@ -18,6 +18,7 @@ stage() {  # title, then the command
 
 # Installs the toolchain, then checks that every program below comes from its package.
 stage "Packages" scripts/install-deps.sh test
+export TOLVANE_DEPS_CHECKED=test
 stage "Linux" cmake --workflow --preset linux
 stage "Linux, AddressSanitizer and UndefinedBehaviorSanitizer" cmake --workflow --preset sanitize
 stage "Linux, ThreadSanitizer: the listing's window and what runs it" cmake --workflow --preset tsan
