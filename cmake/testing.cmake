@@ -213,7 +213,8 @@ if(CMAKE_CROSSCOMPILING)
   # Every test under Wine shares one throw-away prefix with no display, made
   # before the first and removed after the last. Its server is started apart, its
   # streams elsewhere: a server started by a test would hold CTest's output pipe
-  # of that test open until it exits.
+  # of that test open until it exits. Last in the cross build, so that it reaches
+  # every test added above.
   set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
   add_test(NAME wine_prefix_made COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh start)
   add_test(NAME wine_prefix_removed COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh stop)
