@@ -6,8 +6,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-$PWD}"
 . "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh" build
-"$here/scripts/build.sh" >/dev/null
-home="$here/build/linux"
+# The tool alone (the tool preset): the tests' packages need not be there.
+(cd "$here" && cmake --preset tool >/dev/null && cmake --build --preset tool >/dev/null)
+home="$here/build/tool"
 
 # This run's log is named by its start second, between these two readings of the
 # clock; one from the same second may already hold earlier dumps.
