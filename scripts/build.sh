@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Linux tool and its tests into build/linux (the linux preset; warnings are errors).
+# Builds one preset into build/<preset> (warnings are errors): by default `linux`,
+# the Linux tool and its tests; `tool`, the tool alone (scripts/dump.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux
+preset="${1:-linux}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

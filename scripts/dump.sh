@@ -6,8 +6,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-$PWD}"
 . "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh" build
-# The tool alone (the tool preset): the tests' packages need not be there.
-(cd "$here" && cmake --preset tool >/dev/null && cmake --build --preset tool >/dev/null)
+# The tool alone: the tests' packages need not be there.
+"$here/scripts/build.sh" tool >/dev/null
 home="$here/build/tool"
 
 # This run's log is named by its start second, between these two readings of the

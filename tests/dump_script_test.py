@@ -19,14 +19,14 @@ def project(work):
     """A project tree whose dump.sh finds the tool already built."""
     root = os.path.join(work, "project")
     os.makedirs(os.path.join(root, "scripts"))
-    os.makedirs(os.path.join(root, "build", "linux"))
+    os.makedirs(os.path.join(root, "build", "tool"))
     for name in ("dump.sh", "debian-path.sh"):
         shutil.copy(os.path.join(SCRIPTS, name), os.path.join(root, "scripts", name))
     for name in ("install-deps.sh", "build.sh"):
         with open(os.path.join(root, "scripts", name), "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
         os.chmod(os.path.join(root, "scripts", name), 0o755)
-    shutil.copy(TOOL, os.path.join(root, "build", "linux", "tolvane"))
+    shutil.copy(TOOL, os.path.join(root, "build", "tool", "tolvane"))
     return root
 
 
@@ -35,7 +35,7 @@ def main():
     failures = []
     try:
         root = project(work)
-        home = os.path.join(root, "build", "linux")
+        home = os.path.join(root, "build", "tool")
         folder = os.path.join(work, "folder")
         os.mkdir(folder)
         for name in ("a", "victim"):
