@@ -32,8 +32,9 @@ leaves the loopback.
   and returns what it printed; a command that fails raises SmbClientError.
   Names with blanks go in double quotes, as smbclient reads them.
 - start() starts the server again after stop() or kill(), with the same state.
-- has_open(folder) tells whether a server process holds a local folder open (a
-  client's listing of it is under way): the moment to kill or pause mid-listing.
+- holders(folder) tells how many server processes hold a local folder open (one
+  per client whose listing of it is under way): the moment to kill or pause
+  mid-listing.
 - smbclient_command() is smbclient's command line signed in as the user, for a
   test or benchmark that runs it itself.
 - allinfo(path) (allinfo_all(paths): several in one connection) parses `allinfo`: the attribute word, the short name ("" where there
@@ -237,18 +238,18 @@ class SambaServer:
             raise SmbClientError("allinfo of %d paths gave %d reports:\n%s" % (len(paths), len(reports), text))
         return [_parse_allinfo(path, "altname:" + report) for path, report in zip(paths, reports)]
 
-    def has_open(self, folder):
-        """Whether one of the server's processes holds `folder` (a local path) open:
-        a client's listing of it is under way."""
+    def holders(self, folder):
+        """How many of the server's processes hold `folder` (a local path) open: one
+        for each client whose listing of it is under way."""
         target = os.path.realpath(folder)
+        count = 0
         for pid in self.processes():
             try:
-                for fd in os.listdir("/proc/%d/fd" % pid):
-                    if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
-                        return True
+                count += any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target
+                             for fd in os.listdir("/proc/%d/fd" % pid))
             except OSError:
                 continue  # gone meanwhile
-        return False
+        return count
 
     def processes(self):
         """The server's processes: smbd and those it forked."""

@@ -265,24 +265,32 @@ def main():
             failed("server stopped", "\\\\127.0.0.1\\t\\sub", user, ERROR_BAD_NETPATH)
             server.start()
 
-            # Killed mid-listing of 5000 entries: once the server holds the folder open.
+            # Killed mid-listing of 5000 entries: once the server holds the folder open
+            # for both clients, the tool and the probe. A listing that ends before the
+            # poll sees it under way is a miss of the test's timing, not a result: tried
+            # again, a few times.
             path = "\\\\127.0.0.1\\t\\many"
-            run = tool.start(path, user)
-            probe_run = subprocess.Popen([probe, path], stdout=subprocess.PIPE, env=user)
-            deadline = time.monotonic() + 30
-            while not server.has_open(many) and time.monotonic() < deadline and run.poll() is None:
-                time.sleep(0.002)
-            listing_under_way = server.has_open(many)
-            server.kill()
-            status, printed, log = tool.finish(run)
-            probe_out = probe_run.communicate(timeout=120)[0]
-            if not listing_under_way:
-                failures.append("killed mid-listing: the server never held the folder open")
+            for attempt in range(5):
+                run = tool.start(path, user)
+                probe_run = subprocess.Popen([probe, path], stdout=subprocess.PIPE, env=user)
+                deadline = time.monotonic() + 30
+                while (server.holders(many) < 2 and time.monotonic() < deadline and run.poll() is None
+                       and probe_run.poll() is None):
+                    time.sleep(0.001)
+                caught = server.holders(many) == 2
+                if caught:
+                    server.kill()
+                status, printed, log = tool.finish(run)
+                probe_out = probe_run.communicate(timeout=120)[0]
+                if caught:
+                    break
+            else:
+                failures.append("killed mid-listing: the server never held the folder open for both clients")
             if status != 1 or printed or not header_only(log, path):
                 failures.append("killed mid-listing: status %d, printed %r, log %r" % (status, printed, log[:200]))
-            if not probe_out.startswith(b"entries 0 error "):
+            if probe_out.split() != [b"entries", b"0", b"error", b"%d" % ERROR_NETNAME_DELETED]:
                 failures.append("killed mid-listing: FindFirstFileExW gave %r" % probe_out)
-            print("killed mid-listing: FindFirstFileExW gave %s" % probe_out.decode().strip())
+            print("killed mid-listing (attempt %d): FindFirstFileExW gave %s" % (attempt + 1, probe_out.decode().strip()))
 
             # Without the library: a share's path fails, a local folder is listed as
             # before; a local listing never loads it.

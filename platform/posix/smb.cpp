@@ -110,8 +110,18 @@ bool is_connection_error(int error) {
     }
 }
 
+// A server killed mid-answer shows as any of these, depending on where the library
+// was in the exchange when the connection went.
 bool is_lost_connection(int error) {
-    return error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ENOTCONN;
+    switch (error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETRESET:
+    case EPIPE:
+    case ENOTCONN:
+        return true;
+    default: return false;
+    }
 }
 
 // The few calls of the library used here, bound with dlsym.

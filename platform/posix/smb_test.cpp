@@ -181,6 +181,8 @@ TEST(share_error, is_the_one_windows_gives) {
         {"no such host", EINVAL, -1, ERROR_BAD_NETPATH},
         {"connection lost", ECONNRESET, -1, ERROR_NETNAME_DELETED},
         {"connection lost while writing", EPIPE, -1, ERROR_NETNAME_DELETED},
+        {"connection aborted", ECONNABORTED, -1, ERROR_NETNAME_DELETED},
+        {"connection reset by the network", ENETRESET, -1, ERROR_NETNAME_DELETED},
         {"no share", ENOENT, ENOENT, ERROR_BAD_NET_NAME},
         {"no folder in the share", ENOENT, 0, ERROR_PATH_NOT_FOUND},
         {"sign-in refused", EACCES, EACCES, ERROR_LOGON_FAILURE},
