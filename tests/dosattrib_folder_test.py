@@ -2,7 +2,9 @@
 """user.DOSATTRIB on a local folder, end to end: Samba's body and Wine's text change
 the record as each writer's clients are told; a malformed value (of each kind, and
 one larger than the 256 bytes read) leaves the plain record and the status 0; a read
-that fails (an I/O error, no access) ends the run with 1, the entry's record plain;
+that fails (an I/O error, a value kept from the reader) ends the run with 1, the
+entry's record plain, while a file the reader may not read that has no value is
+listed plainly with status 0;
 a volume that keeps no user attributes is asked once, not per entry; a kernel
 without getxattrat reads by path, to the same log; one CPU or several, the same log.
 Reads are failed by the preloaded shim (tests/fault_shim.cpp).
@@ -63,11 +65,13 @@ class runner:
         self.work = work
         self.runs = 0
 
-    def run(self, folder, faults=(), one_cpu=False):
-        """Status, {name: block} and the calls the shim failed, of a fresh copy's run."""
+    def run(self, folder, faults=(), one_cpu=False, user=None):
+        """Status, {name: block} and the calls the shim failed, of a fresh copy's run,
+        as `user` (a uid, its group the same) where one is given."""
         self.runs += 1
         home = os.path.join(self.work, "run-%d" % self.runs)
         os.mkdir(home)
+        os.chmod(home, 0o777)
         tool = os.path.join(home, "tolvane")
         shutil.copy(TOOL_BUILT, tool)
         env = dict(os.environ)
@@ -75,13 +79,56 @@ class runner:
         if faults:
             env.update(LD_PRELOAD=SHIM, TOLVANE_FAULTS="\n".join(faults), TOLVANE_FAULTS_SEEN=seen,
                        ASAN_OPTIONS=env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        pin = (lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})) if one_cpu else None
+        def prepare():
+            if one_cpu:
+                os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user)
+                os.setuid(user)
+
+        pin = prepare if one_cpu or user is not None else None
         done = subprocess.run([tool, folder], env=env, capture_output=True, stdin=subprocess.DEVNULL,
                               timeout=60, preexec_fn=pin)
         logs = glob.glob(os.path.join(home, "Tolvane-*.log"))
         log = open(logs[0], "rb").read() if len(logs) == 1 else b""
         calls = [line.split(" ", 1)[0] for line in open(seen)] if os.path.exists(seen) else []
         return done.returncode, blocks_of(log)[1] if log else {}, calls
+
+
+def unreadable_files(fix, work):
+    """Listed by a user who may not read the files (mode 000, another owner): the
+    kernel keeps their values from them but not the names of their attributes. A file
+    with no value is listed plainly (status 0); one whose value is kept from the reader
+    ends the run with 1."""
+    if os.geteuid() != 0:
+        print("unreadable files: skipped, the test needs root to list as another user")
+        return []
+    nobody = 65534
+    os.chmod(work, 0o755)
+    failures = []
+    cases = (("no value", b"", 0), ("a value kept from the reader", b"0x2", 1))
+    for what, value, want_status in cases:
+        folder = os.path.join(work, "unreadable", what)
+        os.makedirs(folder)
+        os.chmod(os.path.dirname(folder), 0o755)
+        path = os.path.join(folder, "private.txt")
+        with open(path, "w") as f:
+            f.write("x")
+        # Another attribute, so that the kernel answers by permission, not by having none.
+        os.setxattr(path, "user.other", b"1")
+        if value:
+            os.setxattr(path, "user.DOSATTRIB", value)
+        os.chmod(path, 0)
+        status, blocks, _ = fix.run(folder, user=nobody)
+        attributes = field(blocks.get("private.txt", b""), "dwFileAttributes")
+        problem = ""
+        if status != want_status or attributes != 0x21:
+            problem = "status %d (not %d), attributes %r (not the plain 0x21: no write bit)" % (
+                status, want_status, attributes)
+            failures.append("unreadable files, %s: %s" % (what, problem))
+        print("%-60s %s" % ("unreadable files, " + what, problem or "as expected"))
+    return failures
 
 
 def main():
@@ -146,6 +193,8 @@ def main():
              ["samba folder"], [], []),
             ("no access to a file's value", ["getxattrat:%d:0:wine.txt#user.DOSATTRIB" % eacces], 1,
              ["wine.txt"], [], []),
+            ("no access to a file that has no value", ["getxattrat:%d:0:plain-03#user.DOSATTRIB" % eacces], 0,
+             [], [], []),
             ("a file gone before its value is read", ["getxattrat:%d:0:samba.txt#user.DOSATTRIB" % errno.ENOENT],
              0, [], ["samba.txt"], []),
             ("a value on another volume (a mount point)",
@@ -180,6 +229,7 @@ def main():
             print("%-60s %s" % (what, "; ".join(problems) or "as expected"))
             if problems:
                 failures.append(what)
+        failures += unreadable_files(fix, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

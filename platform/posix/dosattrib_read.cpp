@@ -42,6 +42,12 @@ dosattrib_read read_dosattrib(const dosattrib_volume* volume, const char* name, 
     case ENODATA: break;     // the ordinary case: no writer kept anything
     case EOPNOTSUPP: break;  // an entry on another volume, which keeps none
     case ERANGE: read.value.form = dosattrib_form::malformed; break;
+    case EACCES:
+    case EPERM:
+        // A file the reader may not read keeps its attributes' values from them, not
+        // their names: only a value that is there and unread is a fault.
+        if (volume->entries.has(name, attribute_name, error) != 0) read.error = error;
+        break;
     default: read.error = error; break;
     }
     return read;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/syscall.h>
+#include <string_view>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 // from the common table; this C library's headers predate it.
 #if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__) || defined(__riscv))
 #define SYS_getxattrat 464
+#endif
+#if !defined(SYS_listxattrat) && (defined(__x86_64__) || defined(__aarch64__) || defined(__riscv))
+#define SYS_listxattrat 465
 #endif
 
 namespace platform::posix {
@@ -40,6 +44,27 @@ ssize_t read_by_descriptor(int dir, const char* name, const char* attribute, voi
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+ssize_t list_by_descriptor(int dir, const char* name, char* list, std::size_t capacity) {
+#ifdef SYS_listxattrat
+    return ::syscall(SYS_listxattrat, dir, name, AT_SYMLINK_NOFOLLOW, list, capacity);
+#else
+    (void)dir, (void)name, (void)list, (void)capacity;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Whether the NUL-separated names of `list` hold `attribute`.
+bool names_hold(std::string_view list, std::string_view attribute) {
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\0', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(at, end - at) == attribute) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -73,6 +98,29 @@ ssize_t directory_xattrs::read(const char* name, const char* attribute, void* bu
     const ssize_t n = ::lgetxattr((prefix_ + name).c_str(), attribute, buffer, capacity);
     if (n < 0) error = errno;
     return n;
+}
+
+int directory_xattrs::has(const char* name, const char* attribute, int& error) const {
+    const std::string path = prefix_ + name;
+    const bool by_descriptor = by_descriptor_.load(std::memory_order_relaxed);
+    const auto list = [&](char* names, std::size_t capacity) {
+        if (by_descriptor) {
+            const ssize_t n = list_by_descriptor(dir_, name, names, capacity);
+            if (n >= 0 || errno != ENOSYS) return n;
+        }
+        return ::llistxattr(path.c_str(), names, capacity);
+    };
+    // The list may grow between asking its size and reading it: ask again.
+    for (;;) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) break;
+        std::string names(static_cast<std::size_t>(size), '\0');
+        const ssize_t n = list(names.data(), names.size());
+        if (n >= 0) return names_hold(std::string_view(names.data(), static_cast<std::size_t>(n)), attribute) ? 1 : 0;
+        if (errno != ERANGE) break;
+    }
+    error = errno;
+    return -1;
 }
 
 }  // namespace platform::posix

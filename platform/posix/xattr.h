@@ -27,6 +27,12 @@ public:
     ssize_t read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
                  int& error) const;
 
+    // Whether the entry `name` has the attribute `attribute`, from the list of its
+    // attributes' names, which the kernel gives also to a reader it keeps the values
+    // from: 1 where it has, 0 where it has not, -1 with the errno in `error` where the
+    // list could not be read.
+    int has(const char* name, const char* attribute, int& error) const;
+
 private:
     int dir_;
     std::string prefix_;  // the directory's path and a slash, for kernels without getxattrat

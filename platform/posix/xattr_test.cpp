@@ -53,4 +53,35 @@ TEST(directory_xattrs, reads_an_entrys_attribute_without_following_a_link) {
     ::close(fd);
 }
 
+TEST(directory_xattrs, tells_which_attributes_an_entry_has_from_their_names) {
+    const test_support::scratch_dir dir;
+    test_support::write_bytes(dir.path() / "file", "");
+    ASSERT_EQ(::setxattr((dir.path() / "file").c_str(), "user.note", "hello", 5, 0), 0);
+    ASSERT_EQ(::setxattr((dir.path() / "file").c_str(), "user.notes", "", 0, 0), 0);
+    fs::create_symlink("file", dir.path() / "link");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const platform::posix::directory_xattrs xattrs(fd, dir.path().string());
+    struct {
+        const char* entry;
+        const char* attribute;
+        int has;
+        int error;
+    } cases[] = {
+        {"file", "user.note", 1, 0},
+        {"file", "user.notes", 1, 0},
+        {"file", "user.not", 0, 0},  // a prefix of a name is no name
+        {"file", "user.other", 0, 0},
+        {"link", "user.note", 0, 0},  // the link's own names, not its target's
+        {"gone", "user.note", -1, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + c.attribute);
+        int error = 0;
+        EXPECT_EQ(xattrs.has(c.entry, c.attribute, error), c.has);
+        EXPECT_EQ(error, c.error);
+    }
+    ::close(fd);
+}
+
 }  // namespace
