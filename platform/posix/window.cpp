@@ -15,9 +15,11 @@ namespace {
 // than it saves.
 constexpr std::size_t small_folder = 32;
 // Entries ahead, and the most threads gathering them: enough in flight to hide a
-// network mount's latency, few enough to stay small.
+// network mount's latency, few enough to stay small. A file or folder costs two
+// round trips there (its status and its user.DOSATTRIB), so twice the threads that
+// one would need.
 constexpr std::size_t window_entries = 256;
-constexpr unsigned most_workers = 16;
+constexpr unsigned most_workers = 32;
 // A gather this long waited on something other than a CPU: a warm status query
 // takes a few microseconds, a FUSE or network round trip or a disk read far more.
 constexpr std::uint64_t slow_gather_ns = 100'000;

@@ -10,7 +10,7 @@
 // worker fewer than the CPUs the process may use, the caller's thread being the last.
 // A query that takes 100 us or more waits on something else (a network or FUSE round
 // trip, a disk read), and more of them in flight hide that wait: once at least 4 of
-// the last 16 gathers took that long, up to 16 workers; when fewer than 4 of the last
+// the last 16 gathers took that long, up to 32 workers; when fewer than 4 of the last
 // 16 did, the cap is back and the workers above it sleep until it lifts again. A
 // worker starts with the window, and one more each time the caller finds the entry
 // it hands out next not yet gathered, while the cap allows.

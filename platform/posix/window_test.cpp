@@ -27,8 +27,8 @@ using platform::posix::window_size;
 using test_support::scratch_dir;
 
 constexpr window_size one_at_a_time{0, 0, 0};
-// As on a machine with two CPUs: one worker while queries are quick, sixteen once slow.
-constexpr window_size two_cpus{256, 16, 1};
+// As on a machine with two CPUs: one worker while queries are quick, 32 once slow.
+constexpr window_size two_cpus{256, 32, 1};
 
 struct listing {
     std::string dump;  // every record's block, in the order they came
@@ -249,7 +249,7 @@ TEST(window, a_thread_that_cannot_start_leaves_the_listing_whole) {
 }
 
 // Pinned to the first k of its CPUs, the process gets one worker fewer than k while
-// queries are quick, sixteen once they are slow, and none at all on one CPU.
+// queries are quick, 32 once they are slow, and none at all on one CPU.
 TEST(window, one_worker_fewer_than_the_cpus_while_quick_none_on_one) {
     cpu_set_t before;
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
@@ -265,8 +265,8 @@ TEST(window, one_worker_fewer_than_the_cpus_while_quick_none_on_one) {
         ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
         const window_size size = platform::posix::default_window_size();
         ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
-        EXPECT_EQ(size.workers, k == 1 ? 0u : 16u);
-        EXPECT_EQ(size.quick_workers, std::min<unsigned>(static_cast<unsigned>(k) - 1, 16));
+        EXPECT_EQ(size.workers, k == 1 ? 0u : 32u);
+        EXPECT_EQ(size.quick_workers, std::min<unsigned>(static_cast<unsigned>(k) - 1, 32));
         EXPECT_EQ(size.entries, k == 1 ? 0u : 256u);
     }
 }
@@ -352,7 +352,7 @@ TEST(window, a_small_folder_starts_no_thread_however_slow_its_queries) {
     plan = &slow;
     const std::size_t entries = list_through(scratch.path(), two_cpus, planned, [](std::size_t position, auto& window) {
         // Lifted after four slow gathers, and still nothing starts.
-        EXPECT_EQ(window.worker_cap(), position >= 3 ? 16u : 1u);
+        EXPECT_EQ(window.worker_cap(), position >= 3 ? two_cpus.workers : two_cpus.quick_workers);
         EXPECT_EQ(window.workers(), 0u);
     });
     EXPECT_EQ(entries, 32u);
@@ -412,7 +412,7 @@ TEST(window, a_window_that_starts_slow_and_turns_quick_lowers_the_cap_again) {
         most = std::max(most, window.workers());
         // Every gather finished so far was slow: the entries up to 256 beyond this one.
         if (position >= 16 && position + 256 + 16 <= 1000) {
-            EXPECT_EQ(window.worker_cap(), 16u) << "at " << position;
+            EXPECT_EQ(window.worker_cap(), two_cpus.workers) << "at " << position;
         }
         // The last slow gather finished before entry 999 was handed out, when no entry
         // past 999 + 256 had been read; 16 of those have finished since.
