@@ -183,6 +183,13 @@ if(NOT WIN32)
             $<TARGET_FILE:tolvane> $<TARGET_FILE:fault_shim>)
 endif()
 
+if(NOT WIN32)
+  # The longest first, so that CTest's parallel slots do not leave one of them for the
+  # end: the share test waits out a paused server's 20 s answer timeout.
+  set_tests_properties(smb_share PROPERTIES COST 40)
+  set_tests_properties(fault_matrix smb_server_fixture usage_on_a_terminal samba_share PROPERTIES COST 8)
+endif()
+
 if(CMAKE_CROSSCOMPILING)
   # These run on the host and start the .exe under Wine themselves.
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
