@@ -113,27 +113,7 @@ done < <(dpkg-query -S "${all_paths[@]}" 2>/dev/null | grep -v '^diversion' || t
 
 # Every installed package that each named package brings: itself and its dependencies.
 declare -A brings=()
-while read -r package member; do brings[$package]+=" $member "; done < <(
-  dpkg-query -W -f='${Package} ${db:Status-Abbrev} ${Depends}, ${Pre-Depends}\n' |
-    awk -v roots="${packages[*]}" '
-      $2 == "ii" {
-        name = $1; $1 = ""; $2 = ""
-        gsub(/\([^)]*\)/, ""); gsub(/:[a-z0-9]+/, ""); gsub(/[|,]/, " ")
-        deps[name] = $0; ok[name] = 1
-      }
-      END {
-        n = split(roots, root, " ")
-        for (r = 1; r <= n; r++) {
-          delete seen; queue[1] = root[r]; head = 1; tail = 1
-          while (head <= tail) {
-            p = queue[head++]
-            if (!(p in ok) || (p in seen)) continue
-            seen[p] = 1; print root[r], p
-            m = split(deps[p], d, " ")
-            for (i = 1; i <= m; i++) if (!(d[i] in seen)) queue[++tail] = d[i]
-          }
-        }
-      }')
+while read -r package member; do brings[$package]+=" $member "; done < <("$here/dpkg-closure.sh" "${packages[@]}")
 
 # Every file on the way must come from the named package or what it brings; the
 # links that update-alternatives keeps are dpkg's too, and so are the links of
