@@ -38,7 +38,9 @@ done < <(logs_from "$before" "$after")
 added=0 blocks=""
 if [ -n "$log" ]; then
   added=$(($(size_of "$log") - ${had[$log]:-0}))
-  tail -c "$added" -- "$log" | grep -qa '^  dwFileAttributes = ' && blocks=1
+  # grep's status alone: under pipefail, tail killed by the pipe grep closed at its
+  # first match would fail the test on any dump larger than a pipe's buffer.
+  grep -qa '^  dwFileAttributes = ' < <(tail -c "$added" -- "$log") && blocks=1
 fi
 
 case "$status" in

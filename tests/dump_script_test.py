@@ -40,6 +40,11 @@ def main():
         os.mkdir(folder)
         for name in ("a", "victim"):
             open(os.path.join(folder, name), "w").close()
+        # A dump far larger than a pipe's buffer: what the run added is read past its first block.
+        big = os.path.join(work, "big")
+        os.mkdir(big)
+        for name in ["victim"] + ["%05d" % i for i in range(5000)]:
+            open(os.path.join(big, name), "w").close()
         missing = os.path.join(work, "missing")
         shim = dict(LD_PRELOAD=SHIM, TOLVANE_FAULTS="statx:%d:0:victim\nfstatat:%d:0:victim" % (errno.EIO, errno.EIO),
                     ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
@@ -56,6 +61,8 @@ def main():
              "status 1: %s could not be listed (missing, not a folder, or no access): " % missing, True),
             ("an entry whose status cannot be read", folder, shim, None, 1,
              "status 1: the dump of %s at the end of " % folder, True),
+            ("a big folder with such an entry", big, shim, None, 1, "status 1: the dump of %s at the end of " % big,
+             True),
             ("FIFOs at the log's names", folder, {}, fifos, 1,
              "status 1: nothing was written: the log's name ", False),
         ]
