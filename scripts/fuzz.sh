@@ -22,5 +22,5 @@ fuzz() {  # one target, for the bounded time
 # Two targets at a time, one per CPU; each runs single-threaded.
 export -f fuzz
 export seconds
-printf '%s\n' long_path command_line utf8 narrow format dosattrib | xargs -P 2 -I '{}' bash -c 'fuzz {}' ||
+xargs -P 2 -I '{}' bash -c 'fuzz {}' <build/fuzz/fuzz_targets.txt ||
   { echo "fuzz: a target failed"; exit 1; }
