@@ -39,7 +39,10 @@ function(tolvane_tests_in source target out)
       endif()
     elseif(line MATCHES "^#endif")
       list(POP_BACK blocks)
-    elseif(NOT "0" IN_LIST blocks AND line MATCHES "^TEST(_F)?\\(([a-z_0-9]+), *([a-z_0-9]+)\\)")
+    elseif(NOT line MATCHES "^TEST(_F)?\\(([a-z_0-9]+), *([a-z_0-9]+)\\)")
+      # Not registered, it would never run.
+      message(FATAL_ERROR "${source}: a test line not of the form TEST(suite, name): ${line}")
+    elseif(NOT "0" IN_LIST blocks)
       set(name ${CMAKE_MATCH_2}.${CMAKE_MATCH_3})
       add_test(NAME ${name} COMMAND ${target} --gtest_filter=${name})
       list(APPEND kept ${name})
@@ -60,7 +63,9 @@ function(tolvane_test name)
   endforeach()
   # CMake runs again when a test source changes, so the list stays the sources' own.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES})
-  set_tests_properties(${tests} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  # A name the executable does not hold runs no test, which GoogleTest calls a pass.
+  set_tests_properties(${tests} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+    FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from 0 test suites ran\\.")
   set(${name}_tests ${tests} PARENT_SCOPE)
 endfunction()
 
