@@ -207,7 +207,7 @@ if(CMAKE_CROSSCOMPILING)
   add_test(NAME log_name_links_under_wine
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_log_link_test.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
-  set_tests_properties(log_name_links_under_wine PROPERTIES TIMEOUT 600)
+  set_tests_properties(log_name_links_under_wine PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
   # The manifest read back from the .exe's resources; the .exe run with it.
   add_test(NAME manifest_of_the_exe
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/manifest_test.py

@@ -4,7 +4,9 @@ not follow it (status 1, the target untouched, nothing created where it leads).
 Wine makes its own picture of a Unix link: only where it shows the link as a reparse
 point can the tool see a link at all, so each kind is first dumped by the tool itself
 to learn what Wine shows; a kind Wine shows as its target (or not at all) is
-followed by Wine's own open, and is reported here, not failed.
+followed by Wine's own open, and is reported here, not failed. A link to a folder is
+run and reported too, but proves nothing (a folder takes no log whatever the tool
+does): where Wine shows no other kind as a link, the test is skipped (77).
 Arguments: the Wine launcher, tolvane.exe."""
 import os
 import shutil
@@ -74,7 +76,10 @@ def main():
                 seen = "not at all" if what not in words else "as its target (0x%08X)" % words[what]
                 print("%s: Wine shows it %s, so its own open follows it; not checked" % (what, seen))
                 continue
-            checked += 1
+            # A folder at the log's name takes no log whatever the tool does: its run is
+            # no check of the refusal, only a record of what happens.
+            if target != os.path.join(elsewhere, "a folder"):
+                checked += 1
             now = int(time.time())
             for t in range(now, now + SECONDS):
                 os.symlink(target, os.path.join(tool_dir, "Tolvane-%d.log" % t))
@@ -96,8 +101,9 @@ def main():
             print("FAILED: " + ", ".join(failures))
             return 1
         if checked == 0:
-            print("FAILED: Wine shows no kind of link as a reparse point: nothing was checked")
-            return 1
+            # Skipped, not passed: nothing here could fail with the refusal taken out.
+            print("skipped: this Wine shows no link to a file as a reparse point, so none reaches the tool's refusal")
+            return 77
         print("passed")
         return 0
     finally:

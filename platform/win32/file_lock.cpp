@@ -13,11 +13,13 @@ constexpr DWORD lock_offset_low = 0xFFFFFFFE;
 
 }  // namespace
 
-// FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link or junction at the log's name is
-// opened itself, never followed (a dangling one would create its target), and then
-// refused. Without FILE_SHARE_DELETE nobody can rename or delete the file while the
-// lock is held, so the runtime's open of the same name finds this file, not a link
-// put in its place after the check.
+// FILE_FLAG_OPEN_REPARSE_POINT: a symbolic link at the log's name is opened itself,
+// never followed (a dangling one would create its target), and then refused. A link
+// to a folder or a junction is a folder, which this open cannot take: it fails, and
+// so does the runtime's open of the log, and nothing is written. Without
+// FILE_SHARE_DELETE nobody can rename or delete the file while the lock is held, so
+// the runtime's open of the same name finds this file, not a link put in its place
+// after the check.
 file_lock::file_lock(const std::wstring& path)
     : handle_(reinterpret_cast<std::intptr_t>(
           CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
