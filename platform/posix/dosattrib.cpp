@@ -1,8 +1,9 @@
 #include "platform/posix/dosattrib.h"
 
 #include <cstddef>
-#include <limits>
 #include <sys/stat.h>
+
+#include "platform/posix/record.h"
 
 namespace platform::posix {
 
@@ -14,7 +15,6 @@ constexpr DWORD samba_bits =
 constexpr DWORD wine_bits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 // A body's valid flag for its creation time.
 constexpr std::uint32_t valid_creation_time = 0x10;
-constexpr std::uint64_t largest_filetime = std::numeric_limits<std::int64_t>::max();
 
 // Where each version's fields lie in its body, and how long the body is at least.
 struct body_layout {
@@ -96,11 +96,6 @@ bool decode_body(std::string_view value, dosattrib& out) {
     return true;
 }
 
-DWORD dot_hidden(std::string_view name) {
-    const bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
-    return hidden ? FILE_ATTRIBUTE_HIDDEN : 0;
-}
-
 }  // namespace
 
 dosattrib decode_dosattrib(std::string_view value) {
@@ -118,12 +113,9 @@ void overlay_dosattrib(const dosattrib& value, std::string_view name, mode_t mod
     case dosattrib_form::malformed: return;
     case dosattrib_form::text: attributes |= value.attributes & wine_bits; break;
     case dosattrib_form::body:
-        attributes = (attributes & ~samba_bits) | (value.attributes & samba_bits) | dot_hidden(name);
-        if (value.has_creation_time) {
-            // A count beyond what a FILETIME holds saturates, as every time of the record does.
-            const std::uint64_t count = value.creation_time < largest_filetime ? value.creation_time : largest_filetime;
-            data.ftCreationTime = {static_cast<DWORD>(count & 0xFFFFFFFF), static_cast<DWORD>(count >> 32)};
-        }
+        attributes = (attributes & ~samba_bits) | (value.attributes & samba_bits) | dot_name_hidden(name);
+        // A count beyond what a FILETIME holds saturates, as every time of the record does.
+        if (value.has_creation_time) data.ftCreationTime = filetime_from_count(value.creation_time);
         break;
     }
     if (S_ISREG(mode) && attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;

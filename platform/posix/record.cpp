@@ -15,11 +15,6 @@ namespace {
 // Seconds between 1601-01-01 and 1970-01-01, the FILETIME and Unix epochs.
 constexpr std::int64_t epoch_difference = 11644473600;
 constexpr std::int64_t ticks_per_second = 10000000;
-constexpr std::uint64_t largest_filetime = std::numeric_limits<std::int64_t>::max();
-
-FILETIME filetime_from_count(std::uint64_t count) {
-    return {static_cast<DWORD>(count & 0xFFFFFFFF), static_cast<DWORD>(count >> 32)};
-}
 
 mode_t mode_from_dirent_type(unsigned char type) {
     switch (type) {
@@ -32,11 +27,6 @@ mode_t mode_from_dirent_type(unsigned char type) {
     case DT_SOCK: return S_IFSOCK;
     default: return 0;
     }
-}
-
-DWORD hidden_attribute(std::string_view name) {
-    const bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
-    return hidden ? FILE_ATTRIBUTE_HIDDEN : 0;
 }
 
 // The bits that follow from the kind alone.
@@ -55,10 +45,9 @@ FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
     constexpr std::int64_t largest_seconds =
         std::numeric_limits<std::int64_t>::max() / ticks_per_second - epoch_difference;
     if (seconds < -epoch_difference) return filetime_from_count(0);
-    if (seconds > largest_seconds) return filetime_from_count(largest_filetime);
-    const std::uint64_t count =
-        static_cast<std::uint64_t>(seconds + epoch_difference) * ticks_per_second + nanoseconds / 100;
-    return filetime_from_count(count < largest_filetime ? count : largest_filetime);
+    if (seconds > largest_seconds) return filetime_from_count(std::numeric_limits<std::uint64_t>::max());
+    return filetime_from_count(static_cast<std::uint64_t>(seconds + epoch_difference) * ticks_per_second +
+                               nanoseconds / 100);
 }
 
 WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
@@ -67,12 +56,12 @@ WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
     if (status.error != 0) {
         // Unread: only the kind readdir reported and the name; no mode, size or time.
         data.dwFileAttributes = kind_attributes(mode_from_dirent_type(dirent_type), status.link_to_directory) |
-                                hidden_attribute(name);
+                                dot_name_hidden(name);
         if (dirent_type == DT_LNK) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
         return data;
     }
     const mode_t mode = status.mode;
-    DWORD attributes = kind_attributes(mode, status.link_to_directory) | hidden_attribute(name);
+    DWORD attributes = kind_attributes(mode, status.link_to_directory) | dot_name_hidden(name);
     const bool no_write_bit = (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if ((S_ISDIR(mode) || S_ISREG(mode)) && no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
     if (S_ISREG(mode)) {

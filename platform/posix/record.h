@@ -10,9 +10,24 @@
 
 namespace platform::posix {
 
+// A FILETIME count as the two words, saturated at 0x7FFFFFFFFFFFFFFF, the largest a
+// FILETIME holds.
+inline FILETIME filetime_from_count(std::uint64_t count) {
+    constexpr std::uint64_t largest = 0x7FFFFFFFFFFFFFFF;
+    if (count > largest) count = largest;
+    return {static_cast<DWORD>(count & 0xFFFFFFFF), static_cast<DWORD>(count >> 32)};
+}
+
 // A time as a FILETIME count (100 ns since 1601-01-01 UTC), saturated at 0 and at
 // 0x7FFFFFFFFFFFFFFF where it lies outside what a FILETIME holds.
 FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds);
+
+// FILE_ATTRIBUTE_HIDDEN for a name that begins with "." (not "." or ".."), as Linux
+// hides it; 0 for any other.
+inline DWORD dot_name_hidden(std::string_view name) {
+    const bool hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
+    return hidden ? FILE_ATTRIBUTE_HIDDEN : 0;
+}
 
 // The record of the entry `name` (as readdir spells it) of kind `dirent_type`: its
 // attributes, sizes, times and reserved word. The names are left empty. Where the
