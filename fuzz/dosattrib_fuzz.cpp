@@ -99,8 +99,11 @@ void check_laid_out_body(fuzz_reader in) {
 }
 
 void check_overlay(const dosattrib& d, fuzz_reader in) {
+    constexpr DWORD owned = 0x27 | FILE_ATTRIBUTE_NORMAL;
     WIN32_FIND_DATAW ordinary{};
     ordinary.dwFileAttributes = static_cast<DWORD>(in.next64());
+    // Half the time only bits the overlay owns, so that it can be left with none at all.
+    if (in.next() % 2 == 0) ordinary.dwFileAttributes &= owned;
     ordinary.ftCreationTime = {static_cast<DWORD>(in.next64()), static_cast<DWORD>(in.next64())};
     ordinary.ftLastWriteTime = {1, 2};
     const mode_t modes[] = {S_IFREG | 0644, S_IFDIR | 0755, S_IFLNK | 0777, S_IFIFO | 0644};
@@ -110,7 +113,6 @@ void check_overlay(const dosattrib& d, fuzz_reader in) {
     WIN32_FIND_DATAW data = ordinary;
     platform::posix::overlay_dosattrib(d, name, mode, data);
 
-    constexpr DWORD owned = 0x27 | FILE_ATTRIBUTE_NORMAL;
     FUZZ_ASSERT((data.dwFileAttributes & ~owned) == (ordinary.dwFileAttributes & ~owned));
     FUZZ_ASSERT(data.ftLastWriteTime.dwLowDateTime == 1 && data.ftLastWriteTime.dwHighDateTime == 2);
     const bool creation_kept = std::memcmp(&data.ftCreationTime, &ordinary.ftCreationTime, sizeof(FILETIME)) == 0;
