@@ -202,6 +202,11 @@ def main():
                                ("version 4.txt", CREATED_2001 + 1234567)):
                 if dump.get(name, {}).get("ftCreationTime") != when:
                     failures.append("%s: creation time %r, not %d" % (name, dump.get(name), when))
+            # A creation time in a body that Samba does not report (version 2's, one not flagged
+            # valid) is not taken: those entries keep the Linux birth time.
+            for name in ("version 2.txt", "version 3 without its creation time.txt"):
+                if dump.get(name, {}).get("ftCreationTime") == CREATED_2001 + 1234567:
+                    failures.append("%s: the creation time of its body, which Samba does not report" % name)
 
             print("differ by design:", *("\n  %s: Samba %s; the tool %s (%s)" % row for row in DIFFER))
             told = {name: server.allinfo("sub/" + name) for name in values}
