@@ -1,8 +1,9 @@
 // The floor the tool is measured against: one thread making the system calls the tool
 // makes per entry (readdir; statx with the tool's flags; fstatat of a symbolic link's
 // target), a block of about the dump's size formatted with one snprintf, one buffered
-// fwrite. With --dosattrib, also the read of the user.DOSATTRIB attribute, by
-// getxattrat relative to the directory (by the entry's path where the kernel lacks it).
+// fwrite. With --dosattrib, also the read of the user.DOSATTRIB attribute of each file
+// and folder whose status was read, as the tool reads it: by getxattrat relative to
+// the directory (by the entry's path where the kernel lacks it).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +28,8 @@ struct alignas(8) xattr_args {
     std::uint32_t flags;
 };
 
-bool by_descriptor = true;
-
-void read_dosattrib(int fd, const std::string& folder, const char* name) {
+// `by_descriptor` turns false for good once the kernel has no getxattrat.
+void read_dosattrib(int fd, const std::string& folder, const char* name, bool& by_descriptor) {
     char value[256];
     if (by_descriptor) {
         xattr_args args{reinterpret_cast<std::uintptr_t>(value), sizeof value, 0};
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     const int fd = dirfd(dir);
     const std::string folder = argv[1];
+    bool by_descriptor = true;
     char block[1024];
     while (const dirent* e = readdir(dir)) {
         struct statx sx {};
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
             struct stat target {};
             fstatat(fd, e->d_name, &target, 0);
         }
-        if (dosattrib) read_dosattrib(fd, folder, e->d_name);
+        if (dosattrib && read && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)))
+            read_dosattrib(fd, folder, e->d_name, by_descriptor);
         const int n = std::snprintf(
             block, sizeof block,
             "%s\r\n  dwFileAttributes = 0x%08X  FILE_ATTRIBUTE_ARCHIVE \r\n  nFileSizeHigh    = %d\r\n"
