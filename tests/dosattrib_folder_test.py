@@ -6,7 +6,7 @@ that fails (an I/O error, a value kept from the reader) ends the run with 1, the
 entry's record plain, while a file the reader may not read that has no value is
 listed plainly with status 0;
 a volume that keeps no user attributes is asked once, not per entry; a kernel
-without getxattrat reads by path, to the same log; one CPU or several, the same log.
+without getxattrat, or a filter that refuses it, reads by path, to the same log; one CPU or several, the same log.
 Reads are failed by the preloaded shim (tests/fault_shim.cpp).
 Arguments: the Linux tolvane, the fault shim."""
 import errno
@@ -206,6 +206,9 @@ def main():
             ("an I/O error probing the folder: the entries still read",
              ["fgetxattr:%d:0:user.DOSATTRIB" % eio], 1, [], [], []),
             ("no getxattrat in the kernel: read by path", ["getxattrat:%d:0:*" % errno.ENOSYS], 0, [], [], []),
+            ("getxattrat refused by a filter: read by path", ["getxattrat:%d:0:*" % errno.EPERM], 0, [], [], []),
+            ("one file's value refused (EPERM), the folder's not: that file alone",
+             ["getxattrat:%d:0:wine.txt#user.DOSATTRIB" % errno.EPERM], 1, ["wine.txt"], [], []),
             ("read by path, an I/O error", ["getxattrat:%d:0:*" % errno.ENOSYS,
                                             "lgetxattr:%d:0:*/samba.txt#user.DOSATTRIB" % eio], 1,
              ["samba.txt"], [], []),

@@ -32,18 +32,29 @@ struct alignas(8) xattr_args {
 };
 #endif
 
-ssize_t read_by_descriptor(int dir, const char* name, const char* attribute, void* buffer,
+ssize_t read_by_descriptor(int dir, const char* name, int flags, const char* attribute, void* buffer,
                            std::size_t capacity) {
 #ifdef SYS_getxattrat
     xattr_args args{reinterpret_cast<std::uintptr_t>(buffer),
                     static_cast<std::uint32_t>(std::min<std::size_t>(capacity, std::numeric_limits<std::uint32_t>::max())),
                     0};
-    return ::syscall(SYS_getxattrat, dir, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
+    return ::syscall(SYS_getxattrat, dir, name, flags, attribute, &args, sizeof args);
 #else
-    (void)dir, (void)name, (void)attribute, (void)buffer, (void)capacity;
+    (void)dir, (void)name, (void)flags, (void)attribute, (void)buffer, (void)capacity;
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+// Whether getxattrat is refused to the process rather than for one entry: no such
+// call (ENOSYS), or a filter that refuses calls it does not know with EPERM (older
+// container runtimes) and so refuses the same question about the folder itself.
+bool refuses_getxattrat(int dir, const char* attribute, int error) {
+    if (error == ENOSYS) return true;
+    if (error != EPERM) return false;
+    char value[1];
+    return read_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, attribute, value, 0) < 0 &&
+           errno == error;
 }
 
 ssize_t list_by_descriptor(int dir, const char* name, char* list, std::size_t capacity) {
@@ -87,10 +98,11 @@ directory_xattrs& directory_xattrs::operator=(directory_xattrs&& other) noexcept
 ssize_t directory_xattrs::read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
                                int& error) const {
     if (by_descriptor_.load(std::memory_order_relaxed)) {
-        const ssize_t n = read_by_descriptor(dir_, name, attribute, buffer, capacity);
+        const ssize_t n = read_by_descriptor(dir_, name, AT_SYMLINK_NOFOLLOW, attribute, buffer, capacity);
         if (n >= 0) return n;
-        if (errno != ENOSYS) {
-            error = errno;
+        const int failed = errno;
+        if (!refuses_getxattrat(dir_, attribute, failed)) {
+            error = failed;
             return -1;
         }
         by_descriptor_.store(false, std::memory_order_relaxed);

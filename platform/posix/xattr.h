@@ -36,7 +36,8 @@ public:
 private:
     int dir_;
     std::string prefix_;  // the directory's path and a slash, for kernels without getxattrat
-    // Turns false once, for good, when the kernel or a filter has no getxattrat.
+    // Turns false once, for good, when the kernel has no getxattrat or a filter
+    // refuses it (the folder itself refused as well); reads go by path from then on.
     mutable std::atomic<bool> by_descriptor_{true};
 };
 
