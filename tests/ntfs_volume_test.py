@@ -147,6 +147,9 @@ def main():
         subprocess.run(["setfattr", "-n", "system.ntfs_dos_name", "-v", "ABC.TXT", own_short], check=True)
         if xattr(own_short, "system.ntfs_dos_name") != b"ABC.TXT":
             failures.append("ntfs-3g does not report ABC.TXT as the short name of ABC.TXT")
+        # A Wine text in user.DOSATTRIB (a named stream to ntfs-3g): the volume's own
+        # record holds, so ABC.TXT's block stays the one its NTFS attributes give.
+        os.setxattr(own_short, "user.DOSATTRIB", b"0x6", follow_symlinks=False)
         # The same letters in another case make a separate DOS name record.
         other_case = os.path.join(folder, "Def.txt")
         open(other_case, "w").close()
