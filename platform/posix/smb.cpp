@@ -12,6 +12,7 @@
 #include "platform/posix/record.h"
 #include "platform/posix/utf8.h"
 #include "platform/posix/win32_error.h"
+#include "zv/path/separator.h"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ constexpr char library_name[] = "libsmbclient.so.0";
 // spin up its disks.
 constexpr int answer_timeout_ms = 20000;
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+using zv::is_separator;
 
 // "UNC" in any case, alone or followed by a separator: the rest of "\\?\UNC\".
 bool starts_with_unc(std::wstring_view s) {
