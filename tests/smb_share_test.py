@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import smb_server  # noqa: E402
 
-ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NO_MORE_FILES, ERROR_NOT_SUPPORTED = 3, 5, 18, 50
+ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED = 3, 5, 50
 ERROR_BAD_NETPATH, ERROR_NETNAME_DELETED, ERROR_BAD_NET_NAME = 53, 64, 67
 ERROR_INVALID_NAME, ERROR_DIRECTORY, ERROR_LOGON_FAILURE = 123, 267, 1326
 # A Windows client's view of a time set with utimes: 2001-01-14 10:20:30 UTC.
@@ -231,14 +231,13 @@ def main():
                 ("no server listening", "\\\\127.0.0.2\\t", user, ERROR_BAD_NETPATH),
             ]
 
-            def failed(what, path, environment, error, took=None):
+            def failed(what, path, environment, error):
                 status, printed, log = tool.dump(path, environment)
                 if status != 1 or printed or not header_only(log, path):
                     failures.append("%s: status %d, printed %r, log %r" % (what, status, printed, log[:200]))
-                if error is not None:
-                    got = tool.last_error(path, environment)
-                    if got != (0, error):
-                        failures.append("%s: FindFirstFileExW gave %r, not error %d" % (what, got, error))
+                got = tool.last_error(path, environment)
+                if got != (0, error):
+                    failures.append("%s: FindFirstFileExW gave %r, not error %d" % (what, got, error))
 
             for what, path, environment, error in cases:
                 failed(what, path, environment, error)
