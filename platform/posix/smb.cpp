@@ -78,22 +78,18 @@ FILETIME time_of(const timespec& t) {
     return filetime(t.tv_sec, static_cast<std::uint32_t>(t.tv_nsec));
 }
 
-// Copies `value` whole into the library's buffer, or leaves it empty where it does not fit.
-void give(const char* value, char* buffer, int size) {
-    const std::size_t length = std::strlen(value);
-    if (size <= 0) return;
-    if (length >= static_cast<std::size_t>(size)) {
-        buffer[0] = '\0';
-        return;
-    }
-    std::memcpy(buffer, value, length + 1);
+// Copies `value` and its NUL into `buffer` of `size` bytes, whole; false, and nothing
+// copied, where it does not fit.
+bool copy_whole(std::string_view value, char* buffer, std::size_t size) {
+    if (value.size() >= size) return false;
+    value.copy(buffer, value.size());
+    buffer[value.size()] = '\0';
+    return true;
 }
 
-bool copy_field(std::string_view value, char (&field)[share_credentials::field]) {
-    if (value.size() >= share_credentials::field) return false;
-    value.copy(field, value.size());
-    field[value.size()] = '\0';
-    return true;
+// Gives `value` whole to the library's buffer, or leaves it empty where it does not fit.
+void give(const char* value, char* buffer, int size) {
+    if (size > 0 && !copy_whole(value, buffer, static_cast<std::size_t>(size))) buffer[0] = '\0';
 }
 
 bool is_connection_error(int error) {
@@ -298,7 +294,8 @@ void read_credentials(const char* user_variable, const char* password_variable, 
         name = name.substr(cut + 1);
     }
     if (name.empty() || !has_password) return;  // a guest
-    if (!copy_field(domain, out.domain) || !copy_field(name, out.user) || !copy_field(password, out.password)) {
+    if (!copy_whole(domain, out.domain, sizeof out.domain) || !copy_whole(name, out.user, sizeof out.user) ||
+        !copy_whole(password, out.password, sizeof out.password)) {
         out.clear();
         out.too_long = true;
         return;
