@@ -26,7 +26,9 @@ leaves the loopback.
   `guest=True` lets a client in without a password (`map to guest = Bad User`,
   `guest ok` on every share; the guest is the Unix user nobody, so the folders must
   be readable by everyone). `global_options` and `share_options` add smb.conf lines,
-  such as {"store dos attributes": "yes"} or {"mangled names": "no"}.
+  such as {"store dos attributes": "yes"} or {"mangled names": "no"};
+  `own_options` maps a share's name to lines for that share alone, such as
+  {"d": {"msdfs root": "yes"}}.
 - client(*commands) runs smbclient's commands (put, mkdir, setmode, utimes,
   allinfo, ls, ...) on a share as a Windows client would, signed in as the user,
   and returns what it printed; a command that fails raises SmbClientError.
@@ -95,7 +97,7 @@ def filetime(text):
 
 class SambaServer:
     def __init__(self, shares, user="tester", password=None, guest=False, global_options=None,
-                 share_options=None, start_timeout=30):
+                 share_options=None, own_options=None, start_timeout=30):
         self.shares = dict(shares)
         self.user = user
         self.password = password if password is not None else secrets.token_urlsafe(18)
@@ -106,7 +108,7 @@ class SambaServer:
         self._process = None
         self._output = None
         try:
-            self._configure(global_options or {}, share_options or {})
+            self._configure(global_options or {}, share_options or {}, own_options or {})
             self.start(start_timeout)
         except BaseException:
             self.close()
@@ -117,7 +119,7 @@ class SambaServer:
     def _path(self, *parts):
         return os.path.join(self.work, *parts)
 
-    def _configure(self, global_options, share_options):
+    def _configure(self, global_options, share_options, own_options):
         for d in ("private", "lock", "state", "cache", "pid", "ncalrpc", "log"):
             os.mkdir(self._path(d), 0o700)
         unix_user = _unix_user_name()
@@ -157,6 +159,7 @@ class SambaServer:
             share = {"path": os.path.abspath(folder), "read only": "no",
                      "guest ok": "yes" if self.guest else "no"}
             share.update(share_options)
+            share.update(own_options.get(name, {}))
             text += "[%s]\n" % name + "".join("  %s = %s\n" % item for item in share.items())
         self.config = self._path("smb.conf")
         with open(self.config, "w") as f:

@@ -2,9 +2,10 @@
 """Folders on an SMB share, dumped by the tool from the test's own Samba server
 (tests/smb_server.py): each record is what the server tells a Windows client
 (smbclient's allinfo: attribute word, short name, size, creation time), for every
-form of a share's path; and every failure (a wrong password, a missing share or
-folder, a server stopped, paused or killed mid-listing) ends with status 1, the
-header alone and the error Windows gives, with no credential in any output or file;
+form of a share's path, and a DFS link, the reparse point Samba reports, with its
+tag 0; and every failure (a wrong password, a missing share or folder, a server
+stopped, paused or killed mid-listing) ends with status 1, the header alone and the
+error Windows gives, with no credential in any output or file;
 without libsmbclient a share fails the same way while a local folder is listed, and
 a local listing never loads the library.
 Arguments: the tool, and tests/share_probe (which prints the listing's last error).
@@ -30,6 +31,7 @@ ERROR_INVALID_NAME, ERROR_DIRECTORY, ERROR_LOGON_FAILURE = 123, 267, 1326
 SET_TIME = (979467630 + smb_server.EPOCH_DIFFERENCE) * 10**7
 ANSWER_TIMEOUT = 20  # seconds: the tool's wait for a server's answer
 END = b"\r\n\r\n"
+FILE_ATTRIBUTE_REPARSE_POINT = 0x400
 CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE = 0x00020000, 4096, 16384, 1 << 18
 
 
@@ -59,7 +61,7 @@ def parse_dump(log):
         blocks.append({"name": title, "short": short, "attributes": int(fields["dwFileAttributes"], 16),
                        "size": (int(fields["nFileSizeHigh"]) << 32) | (int(fields["nFileSizeLow"]) & 0xFFFFFFFF),
                        "creation": int(fields["ftCreationTime"]), "write": int(fields["ftLastWriteTime"]),
-                       "reserved0": "dwReserved0" in fields})
+                       "reserved0": int(fields["dwReserved0"]) if "dwReserved0" in fields else None})
     return header, blocks
 
 
@@ -154,7 +156,7 @@ def check_records(server, log, share_path, names, failures, where):
         expected = (info["attributes"], info["short_name"], info["size"], info["create_time"] // 10**7)
         if got != expected:
             failures.append("%s %s: the dump gives %r, allinfo %r" % (where, name, got, expected))
-        if block["reserved0"]:
+        if block["reserved0"] is not None:
             failures.append("%s %s: dwReserved0 shown" % (where, name))
     return by_name
 
@@ -173,8 +175,14 @@ def main():
         local, folder = os.path.join(work, "local"), os.path.join(work, "share")
         os.mkdir(local)
         os.mkdir(folder, 0o755)
+        # A share that is a DFS root, beside: its link is the one kind of entry Samba
+        # reports as a reparse point, the one whose block shows the tag (dwReserved0).
+        dfs_root = os.path.join(work, "dfs")
+        os.mkdir(dfs_root, 0o755)
+        os.symlink("msdfs:127.0.0.1\\t", os.path.join(dfs_root, "link"))
         tool = Tool(tool_built, probe, work)
-        with smb_server.SambaServer({"t": folder}, guest=True, share_options={"mangled names": "yes"}) as server:
+        with smb_server.SambaServer({"t": folder, "d": dfs_root}, guest=True, share_options={"mangled names": "yes"},
+                                    own_options={"d": {"msdfs root": "yes"}}) as server:
             many = make_share(server, local, folder)
             user = dict(os.environ, **server.credentials())
             guest = {k: v for k, v in os.environ.items() if k not in ("USER", "PASSWD")}
@@ -214,6 +222,13 @@ def main():
                 long_name = blocks.get(b"a long file name.txt")
                 if long_name is not None and not (long_name["short"].startswith(b"A") and b"~" in long_name["short"]):
                     failures.append("%s: the long name has no mangled short name: %r" % (where, long_name))
+
+            # A DFS link: a reparse point, whose tag the library does not pass on: 0.
+            status, printed, log = tool.dump("\\\\127.0.0.1\\d", user)
+            link = {b["name"]: b for b in parse_dump(log)[1]}.get(b"link")
+            if status != 0 or printed or link is None or not link["attributes"] & FILE_ATTRIBUTE_REPARSE_POINT \
+                    or link["reserved0"] != 0:
+                failures.append("a DFS link: status %d, printed %r, the link's block %r" % (status, printed, link))
 
             # Failures: status 1, the header alone, the error Windows gives.
             wrong = dict(user, PASSWD="not-" + server.password)
