@@ -253,6 +253,9 @@ def main():
                 got = tool.last_error(path, environment)
                 if got != (0, error):
                     failures.append("%s: FindFirstFileExW gave %r, not error %d" % (what, got, error))
+                # Refused or not, the listing's own environment keeps no password after it.
+                if environment is not guest and b"a password is still in the environment" in tool.outputs[-1]:
+                    failures.append("%s: the password stayed in the process's environment" % what)
 
             for what, path, environment, error in cases:
                 failed(what, path, environment, error)
@@ -314,6 +317,8 @@ def main():
             got = tool.last_error("\\\\127.0.0.1\\t", user, hide_library=True)
             if got != (0, ERROR_NOT_SUPPORTED):
                 failures.append("without libsmbclient: FindFirstFileExW gave %r" % (got,))
+            if b"a password is still in the environment" in tool.outputs[-1]:
+                failures.append("without libsmbclient: the password stayed in the process's environment")
             status, printed, log = tool.dump(local, user, hide_library=True)
             if status != 0 or b"five.txt" not in log:
                 failures.append("a local folder without libsmbclient: status %d, log %r" % (status, log[:200]))

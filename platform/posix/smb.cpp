@@ -327,7 +327,17 @@ struct share_listing {
 
 void share_listing_deleter::operator()(share_listing* listing) const { delete listing; }
 
+// Clears the passwords in the process's environment when the opening ends, however
+// it ends: connected, refused, or given up before a connection was tried.
+struct environment_passwords_cleared {
+    environment_passwords_cleared() = default;
+    environment_passwords_cleared(const environment_passwords_cleared&) = delete;
+    environment_passwords_cleared& operator=(const environment_passwords_cleared&) = delete;
+    ~environment_passwords_cleared() { clear_passwords(environ); }
+};
+
 share_listing_ptr open_share_listing(std::wstring_view folder) {
+    const environment_passwords_cleared on_return;
     const std::optional<share_urls> urls = share_urls_of(folder);
     if (!urls) {
         SetLastError(ERROR_INVALID_NAME);
@@ -351,7 +361,6 @@ share_listing_ptr open_share_listing(std::wstring_view folder) {
     share_credentials credentials;
     read_credentials(std::getenv("USER"), std::getenv("PASSWD"), credentials);
     if (credentials.too_long) {
-        clear_passwords(environ);
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -388,7 +397,6 @@ share_listing_ptr open_share_listing(std::wstring_view folder) {
     // Connected or refused: the password is no longer needed here.
     api.smbc_setOptionUserData(context, nullptr);
     credentials.clear();
-    clear_passwords(environ);
     if (directory == nullptr) {
         SetLastError(share_error(error, root_error));
         return nullptr;
