@@ -1,12 +1,12 @@
 #include "platform/posix/ntfs.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "platform/posix/record.h"
 #include "platform/posix/utf8.h"
 
 namespace platform::posix {
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t attribute_word_size = 4;
 constexpr std::size_t times_size = 24;  // three FILETIMEs; later fields are not ours
-constexpr std::size_t short_name_units = 13;
 
 // One extended attribute of the entry `name`, not following a final link, into a
 // buffer of `capacity` bytes; absent where the read failed, with its errno in
@@ -63,9 +62,7 @@ bool tells_not_ntfs(int error) {
 void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
     const std::wstring units = utf8_to_utf16(short_name);
     if (units.empty() || units == data.cFileName) return;
-    const std::size_t kept = bounded_length(units, short_name_units);
-    std::copy_n(units.begin(), kept, data.cAlternateFileName);
-    data.cAlternateFileName[kept] = L'\0';
+    set_alternate_file_name(units, data);
 }
 
 // NTFS keeps the volume's root folder in record 5 of its master file table, and

@@ -95,4 +95,11 @@ void set_file_name(std::string_view name, WIN32_FIND_DATAW& data) {
     data.cFileName[kept] = L'\0';
 }
 
+void set_alternate_file_name(std::wstring_view short_name, WIN32_FIND_DATAW& data) {
+    constexpr std::size_t field = sizeof data.cAlternateFileName / sizeof data.cAlternateFileName[0] - 1;
+    const std::size_t kept = bounded_length(short_name, field);
+    std::copy_n(short_name.begin(), kept, data.cAlternateFileName);
+    data.cAlternateFileName[kept] = L'\0';
+}
+
 }  // namespace platform::posix

@@ -41,4 +41,7 @@ WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
 // then bounded to MAX_PATH - 1 code units, never between the halves of a surrogate pair.
 void set_file_name(std::string_view name, WIN32_FIND_DATAW& data);
 
+// Puts a short name (UTF-16) into cAlternateFileName, bounded to its 13 code units.
+void set_alternate_file_name(std::wstring_view short_name, WIN32_FIND_DATAW& data);
+
 }  // namespace platform::posix

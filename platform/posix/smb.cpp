@@ -243,13 +243,7 @@ WIN32_FIND_DATAW share_record(const libsmb_file_info& info) {
     data.ftLastAccessTime = time_of(info.atime_ts);
     data.ftLastWriteTime = time_of(info.mtime_ts);
     set_file_name(info.name != nullptr ? info.name : "", data);
-    if (info.short_name != nullptr) {
-        const std::wstring units = utf8_to_utf16(info.short_name);
-        constexpr std::size_t field = sizeof data.cAlternateFileName / sizeof data.cAlternateFileName[0] - 1;
-        const std::size_t kept = bounded_length(units, field);
-        units.copy(data.cAlternateFileName, kept);
-        data.cAlternateFileName[kept] = L'\0';
-    }
+    if (info.short_name != nullptr) set_alternate_file_name(utf8_to_utf16(info.short_name), data);
     return data;
 }
 
