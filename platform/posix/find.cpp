@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/posix/entry_status.h"
 #include "platform/posix/gather.h"
@@ -115,16 +116,22 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     }
 }
 
-// FindFirstFileExW for a folder on an SMB share (smb.h).
-HANDLE first_on_share(std::wstring_view folder, WIN32_FIND_DATAW& data) {
-    auto s = std::make_unique<search>();
-    s->share = posix::open_share_listing(folder);
-    if (!s->share) return INVALID_HANDLE_VALUE;
+// The search's handle once its first entry is in `data`; none for a folder with no
+// entry at all, or where the first could not be read.
+HANDLE first_of(std::unique_ptr<search> s, WIN32_FIND_DATAW& data) {
     if (!next_entry(*s, data)) {
         if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     return s.release();
+}
+
+// FindFirstFileExW for a folder on an SMB share (smb.h).
+HANDLE first_on_share(std::wstring_view folder, WIN32_FIND_DATAW& data) {
+    auto s = std::make_unique<search>();
+    s->share = posix::open_share_listing(folder);
+    if (!s->share) return INVALID_HANDLE_VALUE;
+    return first_of(std::move(s), data);
 }
 
 }  // namespace
@@ -170,11 +177,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     }
     if (window.workers > 0 && window.entries > 0)
         s->window = std::make_unique<posix::entry_window>(s->source(), window);
-    if (!next_entry(*s, *find_data)) {
-        if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    return s.release();
+    return first_of(std::move(s), *find_data);
 }
 
 extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data,
