@@ -287,9 +287,13 @@ def main():
             # poll sees it under way is a miss of the test's timing, not a result: tried
             # again, a few times.
             path = "\\\\127.0.0.1\\t\\many"
+            # libsmbclient's opendir, failing once most of the folder has come, does not
+            # free the entries it has read, and hands back nothing to free them with: a
+            # sanitized build's leak check is off for this case alone.
+            killed_env = dict(user, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
             for attempt in range(5):
-                run = tool.start(path, user)
-                probe_run = subprocess.Popen([probe, path], stdout=subprocess.PIPE, env=user)
+                run = tool.start(path, killed_env)
+                probe_run = subprocess.Popen([probe, path], stdout=subprocess.PIPE, env=killed_env)
                 deadline = time.monotonic() + 30
                 while (server.holders(many) < 2 and time.monotonic() < deadline and run.poll() is None
                        and probe_run.poll() is None):
