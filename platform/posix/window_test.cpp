@@ -114,6 +114,14 @@ bool a_worker_runs() {
     return threads_now() > 0;
 }
 
+// Whether every worker is gone, given time to leave the task list: a thread whose
+// join has returned can still be listed for a moment, as the kernel wakes the
+// joiner before it removes the task. A worker left running stays listed past this.
+bool no_worker_left() {
+    for (int i = 0; i < 2000 && threads_now() != 0; ++i) ::usleep(1'000);
+    return threads_now() == 0;
+}
+
 TEST(window, gives_the_dump_of_one_entry_at_a_time_for_every_size) {
     scratch_dir scratch;
     // Every folder listed has a parent that nothing else changes: /tmp's times move
@@ -160,7 +168,7 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     scratch_dir scratch;
     const fs::path big = scratch.path() / "big";
     make_big_folder(big, 2000);
-    ASSERT_EQ(threads_now(), 0u);
+    ASSERT_TRUE(no_worker_left());
 
     const std::wstring pattern = platform::posix::utf8_to_utf16(big.string()) + L"\\*";
     WIN32_FIND_DATAW data{};
@@ -170,7 +178,7 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     while (FindNextFileW(h, &data)) ++records;
     EXPECT_TRUE(a_worker_runs());
     EXPECT_TRUE(FindClose(h));
-    EXPECT_EQ(threads_now(), 0u);
+    EXPECT_TRUE(no_worker_left());
     EXPECT_EQ(records, 2002u);
 
     // Closed before the end: the workers are gone as well.
@@ -178,12 +186,13 @@ TEST(window, its_workers_live_only_while_the_search_is_open) {
     ASSERT_NE(early, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(FindNextFileW(early, &data));
     EXPECT_TRUE(FindClose(early));
-    EXPECT_EQ(threads_now(), 0u);
+    EXPECT_TRUE(no_worker_left());
 }
 
 TEST(window, a_small_folder_starts_no_thread) {
     scratch_dir scratch;
     for (int i = 0; i < 10; ++i) make_file(scratch.path() / std::to_string(i));
+    ASSERT_TRUE(no_worker_left());  // of the tests before this one
     const std::wstring pattern = platform::posix::utf8_to_utf16(scratch.path().string()) + L"\\*";
     WIN32_FIND_DATAW data{};
     const HANDLE h = platform::posix::find_first_file(pattern.c_str(), &data, two_cpus);
