@@ -21,13 +21,18 @@ first="$work/a/x"
 second="$work/b/a-rather-longer-path/y"
 git clone -q "$here" "$first"
 git clone -q "$here" "$second"
-# The first build may take what the compiler cache holds from builds at other
-# paths; the second compiles everything afresh, so a path or a time that reached the
-# cache shows as a difference.
-(cd "$first" && scripts/package.sh >/dev/null)
-(cd "$second" && CCACHE_RECACHE=1 faketime -f '+2d' scripts/package.sh >/dev/null)
-
 fail() { echo "check-reproducible: $*" >&2; exit 1; }
+
+# The first build may take what the compiler cache holds from builds at other
+# paths; the second compiles everything afresh into a cache of its own, so a path
+# or a time that reached the cache shows as a difference. The two run at once, and
+# neither can read what the other compiles.
+(cd "$first" && scripts/package.sh >/dev/null) &
+first_build=$!
+(cd "$second" && CCACHE_DIR="$work/fresh-cache" faketime -f '+2d' scripts/package.sh >/dev/null) &
+second_build=$!
+wait "$first_build" || fail "the build in the first clone failed"
+wait "$second_build" || fail "the build in the second clone, two days on, failed"
 archives=$(cd "$first" && ls dist/*)
 [ "$(echo $archives)" = "$(cd "$second" && echo dist/*)" ] || fail "the two builds made different archives"
 binaries="build/release-linux/tolvane build/release-windows/tolvane.exe"

@@ -19,8 +19,8 @@ fuzz() {  # one target, for the bounded time
   echo "fuzz $target: $runs executions in ${seconds}s, no failure"
 }
 
-# Two targets at a time, one per CPU; each runs single-threaded.
+# As many targets at a time as there are CPUs; each runs single-threaded.
 export -f fuzz
 export seconds
-xargs -P 2 -I '{}' bash -c 'fuzz {}' <build/fuzz/fuzz_targets.txt ||
+xargs -P "$(nproc)" -I '{}' bash -c 'fuzz {}' <build/fuzz/fuzz_targets.txt ||
   { echo "fuzz: a target failed"; exit 1; }

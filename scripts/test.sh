@@ -3,28 +3,135 @@
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, the listing's tests
 # under ThreadSanitizer, memcheck on the tool, the fuzz targets for a bounded time,
 # the Windows suite under Wine, and the release archives built twice from clean
-# clones and compared. Each stage says how long it took.
+# clones and compared.
+#
+# The stages that do not depend on each other run at once, as many as the machine
+# has CPUs for (TOLVANE_STAGES, by default half the CPUs and at least 2); each
+# builds and tests with every CPU. A stage's output goes to build/stages/<name>.log
+# and is shown when it ends, with how long it took; the first stage that fails is
+# named, its log shown, the others stopped, and the command ends with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
+self="$PWD/scripts/test.sh"
 
-stage() {  # title, then the command
-  local title="$1" start="$SECONDS"
-  shift
-  echo "== $title"
-  "$@"
-  echo "== $title: $((SECONDS - start)) s"
+cpus="$(nproc)"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$cpus}"
+logs="$PWD/build/stages"
+
+# The stages: a name, a title, and what it runs. A stage that needs another's build
+# waits for it (await), so it can start its own work first.
+titles=(
+  [0]="linux:Linux"
+  [1]="windows:Windows, cross-built with MinGW-w64, under Wine"
+  [2]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
+  [3]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
+  [4]="tsan:Linux, ThreadSanitizer: the listing's window and what runs it"
+  [5]="fuzz:fuzz targets, bounded time"
+  [6]="memcheck:memcheck on the tool"
+)
+
+# The status file of a stage's milestone: "linux-built" once the Linux tool is.
+mark() { echo "$2" >"$logs/$1.done"; }
+await() {  # a milestone of another stage; fails when that stage failed before it
+  until [ -f "$logs/$1.done" ]; do sleep 0.5; done
+  [ "$(cat "$logs/$1.done")" = 0 ] || { echo "test.sh: $1 did not come about"; return 1; }
 }
 
-# Installs the toolchain, then checks that every program below comes from its package.
-stage "Packages" scripts/install-deps.sh test
+stage_body() {
+  case "$1" in
+  linux)
+    cmake --preset linux >/dev/null
+    local built=0
+    cmake --build --preset linux || built=$?
+    mark linux-built "$built"
+    [ "$built" = 0 ] || return "$built"
+    ctest --preset linux ;;
+  windows)
+    # The cross build needs nothing of the Linux one; its side-by-side test needs the
+    # Linux tool, so the tests wait for that.
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows
+    await linux-built
+    scripts/test-windows.sh ;;
+  sanitize) cmake --workflow --preset sanitize ;;
+  tsan) cmake --workflow --preset tsan ;;
+  fuzz) scripts/fuzz.sh ;;
+  memcheck) await linux-built && scripts/memcheck.sh ;;
+  reproducible) scripts/check-reproducible.sh ;;
+  *) echo "test.sh: no stage $1" >&2; return 2 ;;
+  esac
+}
+
+if [ "${1:-}" = --stage ]; then
+  stage_body "$2"
+  exit
+fi
+
+banner() { echo "== $*"; }
+
+banner "Packages"
+start="$SECONDS"
+scripts/install-deps.sh test
 export TOLVANE_DEPS_CHECKED=test
-stage "Linux" cmake --workflow --preset linux
-stage "Linux, AddressSanitizer and UndefinedBehaviorSanitizer" cmake --workflow --preset sanitize
-stage "Linux, ThreadSanitizer: the listing's window and what runs it" cmake --workflow --preset tsan
-stage "memcheck on the tool" scripts/memcheck.sh
-stage "fuzz targets, bounded time" scripts/fuzz.sh
-stage "Windows, cross-built with MinGW-w64, under Wine" scripts/test-windows.sh
-stage "Release archives: two clean clones of HEAD, built two days apart, identical" \
-  scripts/check-reproducible.sh
-echo "== all stages passed in $SECONDS s"
+banner "Packages: $((SECONDS - start)) s"
+
+rm -rf "$logs"
+mkdir -p "$logs"
+slots="${TOLVANE_STAGES:-$((cpus / 2 > 2 ? cpus / 2 : 2))}"
+banner "$cpus CPUs: up to $slots stages at once, each building and testing on all of them"
+
+declare -A pid_of=() title_of=() start_of=()
+order=()
+for entry in "${titles[@]}"; do
+  order+=("${entry%%:*}")
+  title_of[${entry%%:*}]="${entry#*:}"
+done
+
+stop_all() {
+  for name in "${!pid_of[@]}"; do kill -TERM -- "-${pid_of[$name]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap 'stop_all' INT TERM
+
+# Each stage runs in a process group of its own, so that stopping it stops what it started.
+launch() {
+  local name="$1"
+  banner "${title_of[$name]}: started"
+  setsid "$self" --stage "$name" </dev/null >"$logs/$name.log" 2>&1 &
+  pid_of[$name]=$!
+  start_of[$name]=$SECONDS
+}
+
+# The stage that just ended, and its status.
+reap() {
+  local name status
+  while :; do
+    for name in "${!pid_of[@]}"; do
+      if ! kill -0 "${pid_of[$name]}" 2>/dev/null; then
+        status=0
+        wait "${pid_of[$name]}" || status=$?
+        unset "pid_of[$name]"
+        # A Linux stage that ended before its build did: what waits for that build stops.
+        [ "$name" != linux ] || [ -f "$logs/linux-built.done" ] || mark linux-built 1
+        if [ "$status" != 0 ]; then
+          cat "$logs/$name.log"
+          banner "${title_of[$name]}: FAILED with status $status after $((SECONDS - start_of[$name])) s"
+          stop_all
+          exit "$status"
+        fi
+        tail -n 3 "$logs/$name.log" | sed 's/^/   /'
+        banner "${title_of[$name]}: $((SECONDS - start_of[$name])) s"
+        return
+      fi
+    done
+    sleep 0.5
+  done
+}
+
+for name in "${order[@]}"; do
+  while [ "${#pid_of[@]}" -ge "$slots" ]; do reap; done
+  launch "$name"
+done
+while [ "${#pid_of[@]}" -gt 0 ]; do reap; done
+banner "all stages passed in $SECONDS s (logs in build/stages)"
