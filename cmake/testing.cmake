@@ -235,8 +235,9 @@ if(CMAKE_CROSSCOMPILING)
   get_property(all_tests DIRECTORY PROPERTY TESTS)
   list(REMOVE_ITEM all_tests wine_prefix_made wine_prefix_removed link_fixture_made link_fixture_removed)
   set_property(TEST ${all_tests} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
+  # scripts/wine-run.sh, the emulator, sets the rest of Wine's environment.
   set_property(TEST ${all_tests} wine_prefix_made wine_prefix_removed APPEND PROPERTY
-    ENVIRONMENT WINEPREFIX=${wine_prefix} WINEDEBUG=-all DISPLAY=)
+    ENVIRONMENT WINEPREFIX=${wine_prefix})
 endif()
 
 if(NOT WIN32)

@@ -7,10 +7,11 @@
 # under Wine).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh"
 export TOLVANE_DEPS_CHECKED=test
 work="$(mktemp -d /tmp/tolvane-reproducible.XXXXXX)"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all DISPLAY=
+export WINEPREFIX="$work/wine"  # scripts/wine-run.sh sets the rest of Wine's environment
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -56,7 +57,7 @@ for f in $archives $binaries; do
   cmp "$first/$f" "$second/$f" || fail "$f differs between the two builds"
 done
 
-version="$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$first/CMakeLists.txt")"
+version="$("$here/scripts/version.sh" "$first")"
 [ "$(echo $archives)" = "dist/tolvane-$version-linux-x86_64.tar.gz dist/tolvane-$version-windows-x86_64.zip" ] ||
   fail "the archives are $(echo $archives), not those of version $version"
 windows="$first-members/zip" linux="$first-members/tar"

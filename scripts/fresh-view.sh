@@ -8,8 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 view="$(mktemp -d /tmp/tolvane-view.XXXXXX)"
 trap 'rm -rf "$view"' EXIT
-named="$(sed -n '/^build_packages=(/,/^)/p; /^test_packages=(/,/^)/p' "$here/install-deps.sh" |
-  sed -e 's/#.*//' -e 's/.*(//' -e 's/)//' | tr ' ' '\n' | grep -v '^$' | sort -u)"
+named="$("$here/install-deps.sh" --list test)"
 required="$(dpkg-query -W -f='${Package} ${db:Status-Abbrev} ${Priority}\n' | awk '$2 == "ii" && $3 == "required" { print $1 }')"
 "$here/dpkg-closure.sh" $named $required | cut -d' ' -f2 | sort -u |
   xargs dpkg-query -L 2>/dev/null | grep -E '^(/usr)?/s?bin/[^/]+$' | sort -u |

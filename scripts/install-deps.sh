@@ -5,59 +5,76 @@
 # hand can stand in for a missing install step.
 #
 #   scripts/install-deps.sh build   what building and running the Linux tool needs
+#   scripts/install-deps.sh release that, and what the release archives need (scripts/package.sh)
 #   scripts/install-deps.sh test    that, and everything the tests and the benchmark run
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/debian-path.sh"
 
+list=0
+[ "${1:-}" = --list ] && { list=1; shift; }
 purpose="${1:-test}"
 # A script that ran this for the test purpose exports TOLVANE_DEPS_CHECKED=test, so
 # the scripts it calls do not check the same packages again.
-[ "${TOLVANE_DEPS_CHECKED:-}" = test ] && exit 0
+[ "$list" = 0 ] && [ "${TOLVANE_DEPS_CHECKED:-}" = test ] && exit 0
 
 # Packages, and for each program the scripts call: the package that provides it.
 build_packages=(g++ cmake ninja-build ccache libsmbclient-dev)  # libsmbclient-dev: the header of the library shares are listed through
 build_programs=(
   g++:g++ c++:g++ cmake:cmake ninja:ninja-build ccache:ccache
 )
+# The .exe; the archives' members put in order (python3, which every Python test and
+# the benchmark run too); the commit's time.
+release_packages=(g++-mingw-w64-x86-64 python3 git)
+release_programs=(
+  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 x86_64-w64-mingw32-windres:g++-mingw-w64-x86-64
+  python3:python3 git:git cpack:cmake
+)
 test_packages=(
   googletest libgtest-dev        # GoogleTest: the Linux build links it, the cross build compiles its source
-  python3                        # the pseudo-terminal and NTFS tests, the benchmark
-  g++-mingw-w64-x86-64           # the Windows cross build
   wine64 wine                    # wine64 runs the tests; wine puts wine and wineserver on PATH
   clang libclang-rt-14-dev       # libFuzzer
   valgrind                       # memcheck on the tool
   ntfs-3g attr fuse3             # the NTFS volume test: mkntfs, ntfs-3g, setfattr, getfattr
   strace                         # the fault injection of the fault tests
   hyperfine time pkg-config      # the benchmark
-  git faketime binutils          # scripts/check-reproducible.sh: two clones, the second built two days on
+  faketime binutils              # scripts/check-reproducible.sh: the second clone built two days on; strings
   libfuse3-dev gcc               # the benchmark's slow mount (bench/delay_fs.c; fusermount3 from fuse3)
   samba smbclient iproute2       # the test's own SMB server (tests/smb_server.py): smbd, smbpasswd, smbclient, ip
   python3-samba                  # the Samba share test: values marshalled and read by Samba's own code
 )
 test_programs=(
-  ctest:cmake python3:python3
-  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 x86_64-w64-mingw32-windres:g++-mingw-w64-x86-64
+  ctest:cmake
   wine:wine wineserver:wine
   clang++:clang valgrind:valgrind
   mkntfs:ntfs-3g ntfs-3g:ntfs-3g setfattr:attr getfattr:attr
   strace:strace
   hyperfine:hyperfine time:time pkg-config:pkg-config
-  git:git faketime:faketime cpack:cmake strings:binutils strip:binutils
+  faketime:faketime strings:binutils strip:binutils
   gcc:gcc fusermount3:fuse3
   smbd:samba smbpasswd:samba smbclient:smbclient ip:iproute2
 )
 
 case "$purpose" in
 build) packages=("${build_packages[@]}"); programs=("${build_programs[@]}") ;;
-test) packages=("${build_packages[@]}" "${test_packages[@]}"); programs=("${build_programs[@]}" "${test_programs[@]}") ;;
-*) echo "usage: $0 build|test" >&2; exit 2 ;;
+release)
+  packages=("${build_packages[@]}" "${release_packages[@]}")
+  programs=("${build_programs[@]}" "${release_programs[@]}") ;;
+test)
+  packages=("${build_packages[@]}" "${release_packages[@]}" "${test_packages[@]}")
+  programs=("${build_programs[@]}" "${release_programs[@]}" "${test_programs[@]}") ;;
+*) echo "usage: $0 [--list] build|release|test" >&2; exit 2 ;;
 esac
+# scripts/fresh-view.sh asks which packages a purpose names.
+if [ "$list" = 1 ]; then printf '%s\n' "${packages[@]}"; exit 0; fi
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-
+# One question to dpkg for all of them: each costs a read of its whole database.
+declare -A have=()
+while read -r p status; do
+  [ "$status" = "install ok installed" ] && have[$p]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${packages[@]}"; do [ -n "${have[$p]:-}" ] || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing ($purpose): ${missing[*]}"
   sudo=""
@@ -104,12 +121,13 @@ for program in "${!chain[@]}"; do
     esac
   done
 done
+# dpkg's own file lists, read at once: "dpkg-query -S" parses every list for each
+# call and took most of this script's time.
 while IFS= read -r line; do
-  file="${line#*: }"
-  for p in $(echo "${line%%: *}" | tr ',' ' '); do
-    for f in "$file" "${file#/usr}" "/usr$file"; do owners[$f]+=" ${p%%:*}"; done
-  done
-done < <(dpkg-query -S "${all_paths[@]}" 2>/dev/null | grep -v '^diversion' || true)
+  list="${line%%.list:*}" file="${line#*.list:}"
+  p="${list##*/}"
+  for f in "$file" "${file#/usr}" "/usr$file"; do owners[$f]+=" ${p%%:*}"; done
+done < <(printf '%s\n' "${all_paths[@]}" | grep -HxF -f - /var/lib/dpkg/info/*.list || true)
 
 # Every installed package that each named package brings: itself and its dependencies.
 declare -A brings=()

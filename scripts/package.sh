@@ -8,11 +8,12 @@
 # them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+. scripts/debian-path.sh
+scripts/install-deps.sh release
 
 SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
 export SOURCE_DATE_EPOCH
-version="$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(scripts/version.sh)"
 
 for preset in release-linux release-windows; do
   rm -rf "build/$preset"
