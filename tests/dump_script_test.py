@@ -50,8 +50,10 @@ def main():
                     ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 
         def fifos():
+            # Every second the run may start in: dump.sh checks its packages and the
+            # build first, which on a busy machine takes more than a few seconds.
             now = int(time.time())
-            for t in range(now, now + 10):
+            for t in range(now, now + 600):
                 os.mkfifo(os.path.join(home, "Tolvane-%d.log" % t))
 
         # (what, folder, environment, preparation, status, the message's beginning, a log named in it)
