@@ -80,24 +80,24 @@ set(unit_sources
   zv/text/narrow_test.cpp)
 if(NOT WIN32)
   list(APPEND unit_sources
-    platform/posix/dosattrib_test.cpp
-    platform/posix/entry_status_test.cpp
-    platform/posix/find_test.cpp
-    platform/posix/format_test.cpp
-    platform/posix/ntfs_test.cpp
+    platform/posix/dosattrib/dosattrib_test.cpp
+    platform/posix/entry/entry_status_test.cpp
+    platform/posix/entry/record_test.cpp
+    platform/posix/entry/win32_error_test.cpp
+    platform/posix/entry/xattr_test.cpp
+    platform/posix/formatters_test.cpp
+    platform/posix/listing/find_test.cpp
+    platform/posix/listing/window_test.cpp
+    platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
-    platform/posix/record_test.cpp
     platform/posix/smb_test.cpp
-    platform/posix/utf8_test.cpp
-    platform/posix/win32_error_test.cpp
-    platform/posix/window_test.cpp
-    platform/posix/xattr_test.cpp)
+    platform/posix/utf8_test.cpp)
 endif()
-tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core platform_system_calls)
+tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system})
 
 if(NOT WIN32)
   # The log's text-mode stream; an allocator of its own, which can refuse.
-  tolvane_test(wfopen_tests SOURCES platform/posix/wfopen_test.cpp LIBS platform_common)
+  tolvane_test(wfopen_tests SOURCES platform/posix/wfopen_test.cpp LIBS platform_runtime)
 endif()
 
 # The driver and the module path against the scripted platform.
@@ -173,7 +173,7 @@ endif()
 if(NOT WIN32)
   # Folders on an SMB share, listed by the tool from the test's own Samba server.
   add_executable(share_probe tests/share_probe.cpp)
-  target_link_libraries(share_probe PRIVATE platform_system_calls tolvane_warnings)
+  target_link_libraries(share_probe PRIVATE platform_listing tolvane_warnings)
   add_test(NAME smb_share
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smb_share_test.py $<TARGET_FILE:tolvane>
       $<TARGET_FILE:share_probe>)

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/posix/dosattrib.h"
+#include "platform/posix/dosattrib/dosattrib.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/record.h"
+#include "platform/posix/entry/record.h"
 #include "platform/posix/utf8.h"
-#include "platform/posix/win32_error.h"
+#include "platform/posix/entry/win32_error.h"
 #include "zv/path/separator.h"
 
 extern char** environ;

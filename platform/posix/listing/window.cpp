@@ -1,4 +1,4 @@
-#include "platform/posix/window.h"
+#include "platform/posix/listing/window.h"
 
 #include <algorithm>
 #include <bit>

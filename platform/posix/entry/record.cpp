@@ -1,4 +1,4 @@
-#include "platform/posix/record.h"
+#include "platform/posix/entry/record.h"
 
 #include <algorithm>
 #include <dirent.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/posix/window.h"
+#include "platform/posix/listing/window.h"
 
 namespace platform::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/dosattrib_read.h"
+#include "platform/posix/dosattrib/dosattrib_read.h"
 
 #include <cerrno>
 #include <string_view>

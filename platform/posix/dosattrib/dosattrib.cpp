@@ -1,9 +1,9 @@
-#include "platform/posix/dosattrib.h"
+#include "platform/posix/dosattrib/dosattrib.h"
 
 #include <cstddef>
 #include <sys/stat.h>
 
-#include "platform/posix/record.h"
+#include "platform/posix/entry/record.h"
 
 namespace platform::posix {
 

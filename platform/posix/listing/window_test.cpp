@@ -1,6 +1,6 @@
 // The listing with a window of entries in flight against the listing one entry at a
 // time, in process, on the same real folders: the same dump, byte for byte.
-#include "platform/posix/window.h"
+#include "platform/posix/listing/window.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/dump_format.h"
-#include "platform/posix/find.h"
+#include "platform/posix/listing/find.h"
 #include "platform/posix/utf8.h"
 #include "tests/support.h"
 

@@ -1,4 +1,4 @@
-#include "platform/posix/gather.h"
+#include "platform/posix/listing/gather.h"
 
 namespace platform::posix {
 

@@ -1,5 +1,5 @@
 // The status read of one entry, on a real folder.
-#include "platform/posix/entry_status.h"
+#include "platform/posix/entry/entry_status.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/dosattrib_read.h"
-#include "platform/posix/entry_status.h"
-#include "platform/posix/ntfs.h"
+#include "platform/posix/dosattrib/dosattrib_read.h"
+#include "platform/posix/entry/entry_status.h"
+#include "platform/posix/ntfs/ntfs.h"
 
 namespace platform::posix {
 

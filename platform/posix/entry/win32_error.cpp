@@ -1,4 +1,4 @@
-#include "platform/posix/win32_error.h"
+#include "platform/posix/entry/win32_error.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 // The NTFS overlay from synthetic attribute bytes, and the probe on a folder that is
 // not on NTFS.
-#include "platform/posix/ntfs.h"
+#include "platform/posix/ntfs/ntfs.h"
 
 #include <algorithm>
 #include <cerrno>

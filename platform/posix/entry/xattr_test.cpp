@@ -1,5 +1,5 @@
 // Extended attributes of a folder's entries, read through the open folder.
-#include "platform/posix/xattr.h"
+#include "platform/posix/entry/xattr.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The user.DOSATTRIB decoder and overlay from values as Samba and Wine write them,
 // and from values neither writes: no file system involved.
-#include "platform/posix/dosattrib.h"
+#include "platform/posix/dosattrib/dosattrib.h"
 
 #include <gtest/gtest.h>
 #include <string>

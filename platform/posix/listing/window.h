@@ -24,7 +24,7 @@
 #include <pthread.h>
 #include <vector>
 
-#include "platform/posix/gather.h"
+#include "platform/posix/listing/gather.h"
 
 namespace platform::posix {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "platform/posix/entry_status.h"
+#include "platform/posix/entry/entry_status.h"
 
 namespace platform::posix {
 

@@ -4,7 +4,7 @@
 // elsewhere what Samba and Wine keep in user.DOSATTRIB (dosattrib_read.h).
 // Entries stream in readdir order; at most a bounded window of them is read ahead,
 // their queries in flight (window.h); nothing else per entry is kept.
-#include "platform/posix/find.h"
+#include "platform/posix/listing/find.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -15,14 +15,14 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/posix/entry_status.h"
-#include "platform/posix/gather.h"
-#include "platform/posix/ntfs.h"
+#include "platform/posix/entry/entry_status.h"
+#include "platform/posix/listing/gather.h"
+#include "platform/posix/ntfs/ntfs.h"
 #include "platform/posix/paths.h"
-#include "platform/posix/record.h"
+#include "platform/posix/entry/record.h"
 #include "platform/posix/smb.h"
-#include "platform/posix/win32_error.h"
-#include "platform/posix/window.h"
+#include "platform/posix/entry/win32_error.h"
+#include "platform/posix/listing/window.h"
 #include "zv/file/scoped_handle.h"
 
 namespace {

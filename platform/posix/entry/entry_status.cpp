@@ -1,4 +1,4 @@
-#include "platform/posix/entry_status.h"
+#include "platform/posix/entry/entry_status.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/dosattrib.h"
-#include "platform/posix/entry_status.h"
-#include "platform/posix/xattr.h"
+#include "platform/posix/dosattrib/dosattrib.h"
+#include "platform/posix/entry/entry_status.h"
+#include "platform/posix/entry/xattr.h"
 
 namespace platform::posix {
 

@@ -1,5 +1,5 @@
 // The record mapping from synthetic status values: no file system involved.
-#include "platform/posix/record.h"
+#include "platform/posix/entry/record.h"
 
 #include <algorithm>
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/xattr.h"
+#include "platform/posix/entry/xattr.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "platform/posix/xattr.h"
+#include "platform/posix/entry/xattr.h"
 
 namespace platform::posix {
 

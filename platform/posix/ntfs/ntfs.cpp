@@ -1,4 +1,4 @@
-#include "platform/posix/ntfs.h"
+#include "platform/posix/ntfs/ntfs.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include "platform/posix/record.h"
+#include "platform/posix/entry/record.h"
 #include "platform/posix/utf8.h"
 
 namespace platform::posix {

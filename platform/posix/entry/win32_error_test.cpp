@@ -1,6 +1,6 @@
 // Each errno that the listing's system calls (open, fdopendir, readdir, statx,
 // fstatat, getxattr) can return, and the Win32 error the stand-in reports for it.
-#include "platform/posix/win32_error.h"
+#include "platform/posix/entry/win32_error.h"
 
 #include <cerrno>
 #include <cstring>
