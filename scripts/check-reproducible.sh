@@ -28,9 +28,10 @@ fail() { echo "check-reproducible: $*" >&2; exit 1; }
 # paths; the second compiles everything afresh into a cache of its own, so a path
 # or a time that reached the cache shows as a difference. The two run at once, and
 # neither can read what the other compiles.
-(cd "$first" && scripts/package.sh >/dev/null) &
+# Below the priority of what tests run beside this.
+(cd "$first" && nice -n 10 scripts/package.sh >/dev/null) &
 first_build=$!
-(cd "$second" && CCACHE_DIR="$work/fresh-cache" faketime -f '+2d' scripts/package.sh >/dev/null) &
+(cd "$second" && CCACHE_DIR="$work/fresh-cache" faketime -f '+2d' nice -n 10 scripts/package.sh >/dev/null) &
 second_build=$!
 wait "$first_build" || fail "the build in the first clone failed"
 wait "$second_build" || fail "the build in the second clone, two days on, failed"

@@ -38,25 +38,30 @@ await() {  # a milestone of another stage; fails when that stage failed before i
   [ "$(cat "$logs/$1.done")" = 0 ] || { echo "test.sh: $1 did not come about"; return 1; }
 }
 
+# Builds run below the tests' priority: a test that waits for the kernel, a server or
+# Wine meets less of the compilers' load (Wine's server kills a process that takes
+# more than a second to exit once it has ended).
+build() {
+  nice -n 10 cmake --preset "$1" >/dev/null
+  nice -n 10 cmake --build --preset "$1"
+}
+
 stage_body() {
   case "$1" in
   linux)
-    cmake --preset linux >/dev/null
     local built=0
-    cmake --build --preset linux || built=$?
+    build linux || built=$?
     mark linux-built "$built"
     [ "$built" = 0 ] || return "$built"
     ctest --preset linux ;;
   windows)
     # The cross build needs nothing of the Linux one; its side-by-side test needs the
     # Linux tool, so the tests wait for that.
-    cmake --preset windows >/dev/null
-    cmake --build --preset windows
+    build windows
     await linux-built
     scripts/test-windows.sh ;;
-  sanitize) cmake --workflow --preset sanitize ;;
-  tsan) cmake --workflow --preset tsan ;;
-  fuzz) scripts/fuzz.sh ;;
+  sanitize | tsan) build "$1" && ctest --preset "$1" ;;
+  fuzz) nice -n 10 scripts/fuzz.sh ;;
   memcheck) await linux-built && scripts/memcheck.sh ;;
   reproducible) scripts/check-reproducible.sh ;;
   *) echo "test.sh: no stage $1" >&2; return 2 ;;
