@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Every C and C++ source of the tree laid out as .clang-format says: names each
+# file that is not, with the first lines clang-format would change, and fails.
+#   scripts/check-format.sh          check
+#   scripts/check-format.sh --fix    rewrite the files that are not
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/debian-path.sh
+mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
+if [ "${1:-}" = --fix ]; then
+  clang-format -i "${sources[@]}"
+  exit 0
+fi
+bad=0
+for f in "${sources[@]}"; do
+  if ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then
+    bad=$((bad + 1))
+    echo "not formatted: $f"
+    diff -u "$f" <(clang-format "$f") | sed -n '3,12p'
+  fi
+done
+[ "$bad" = 0 ] || { echo "check-format: $bad files differ from .clang-format (scripts/check-format.sh --fix)"; exit 1; }
+echo "check-format: ${#sources[@]} sources laid out as .clang-format says"
