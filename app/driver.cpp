@@ -19,12 +19,7 @@ namespace {
 // Dump text collects here and reaches the log as the buffer fills and at the close.
 constexpr std::size_t log_buffer_size = std::size_t{1} << 16;
 
-struct search_traits {
-    using handle = HANDLE;
-    static handle invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(handle h) { FindClose(h); }
-};
-using search_handle = zv::file::scoped_handle<search_traits>;
+using search_handle = zv::file::scoped_handle<zv::file::closed_by<HANDLE, FindClose>>;
 
 enum class listing { refused, complete, cut_short };
 

@@ -20,6 +20,7 @@
 #include "tests/log_reader.h"
 #include "tests/support.h"
 #include "zv/file/scoped_fp.h"
+#include "zv/file/non_copyable.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ TEST_F(driver, a_log_deeper_than_260_units_is_locked_and_opened_in_the_long_form
 #ifndef _WIN32
 // Lowers this process's file-size limit for one scope, so that writes past it fail
 // (EFBIG) as on a full disk; the signal that would end the process is ignored.
-class file_size_limit {
+class file_size_limit : zv::non_copyable {
 public:
     explicit file_size_limit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
@@ -274,8 +275,6 @@ public:
         const rlimit lowered{bytes, saved_.rlim_max};
         EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
     }
-    file_size_limit(const file_size_limit&) = delete;
-    file_size_limit& operator=(const file_size_limit&) = delete;
     ~file_size_limit() {
         ::setrlimit(RLIMIT_FSIZE, &saved_);
         std::signal(SIGXFSZ, saved_signal_);
@@ -287,11 +286,9 @@ private:
 };
 
 // Ends the test binary if a run hangs, so a hang fails instead of blocking CI.
-class watchdog {
+class watchdog : zv::non_copyable {
 public:
     watchdog() { ::alarm(120); }
-    watchdog(const watchdog&) = delete;
-    watchdog& operator=(const watchdog&) = delete;
     ~watchdog() { ::alarm(0); }
 };
 

@@ -80,14 +80,17 @@ set(unit_sources
   zv/text/narrow_test.cpp)
 if(NOT WIN32)
   list(APPEND unit_sources
+    platform/posix/dosattrib/dosattrib_overlay_test.cpp
     platform/posix/dosattrib/dosattrib_test.cpp
     platform/posix/entry/entry_status_test.cpp
+    platform/posix/entry/record_fields_test.cpp
     platform/posix/entry/record_test.cpp
     platform/posix/entry/win32_error_test.cpp
     platform/posix/entry/xattr_test.cpp
     platform/posix/formatters_test.cpp
     platform/posix/listing/find_test.cpp
     platform/posix/listing/window_test.cpp
+    platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
     platform/posix/smb_test.cpp

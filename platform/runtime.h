@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zv/file/non_copyable.h"
 #include "zv/file/scoped_handle.h"
 
 namespace platform {
@@ -35,11 +36,9 @@ inline constexpr bool formatter_writes_terminator = true;
 // lifetime and released at the latest when the process ends. Runs that share a log
 // take it before they open the log, so each appends its dump whole. Waits for it,
 // except where the path names no regular file: that is only reported.
-class file_lock {
+class file_lock : zv::non_copyable {
 public:
     explicit file_lock(const std::wstring& path);
-    file_lock(const file_lock&) = delete;
-    file_lock& operator=(const file_lock&) = delete;
     // The path names a FIFO, a device, a symbolic link or the like, which no log may
     // be: a pipe blocks the writer once it is full, a device may swallow what it is
     // given, a link leads the dump elsewhere.
@@ -50,12 +49,8 @@ public:
 
 private:
     // A descriptor on Linux, a HANDLE on Windows: each platform's file closes it.
-    struct handle_traits {
-        using handle = std::intptr_t;
-        static handle invalid() { return -1; }
-        static void close(handle h);
-    };
-    zv::file::scoped_handle<handle_traits> handle_;
+    static void close_handle(std::intptr_t h);
+    zv::file::scoped_handle<zv::file::closed_by<std::intptr_t, close_handle>> handle_;
     bool special_ = false;
     bool open_line_ = false;
 };

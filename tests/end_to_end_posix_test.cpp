@@ -21,6 +21,7 @@
 
 #include "tests/log_reader.h"
 #include "tests/support.h"
+#include "zv/file/non_copyable.h"
 
 namespace {
 
@@ -826,7 +827,7 @@ TEST_F(end_to_end, an_entry_gone_before_its_status_read_is_left_out_and_the_run_
 
 // A folder on a tmpfs, which keeps 64-bit seconds: /dev/shm, or one mounted for the
 // test; removed (or unmounted) at the end.
-class tmpfs_folder {
+class tmpfs_folder : zv::non_copyable {
 public:
     explicit tmpfs_folder(const fs::path& scratch) {
         struct statfs shm {};
@@ -839,8 +840,6 @@ public:
         mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=1m") == 0;
         if (!mounted_) path_.clear();
     }
-    tmpfs_folder(const tmpfs_folder&) = delete;
-    tmpfs_folder& operator=(const tmpfs_folder&) = delete;
     ~tmpfs_folder() {
         if (mounted_) {
             ::umount(path_.c_str());

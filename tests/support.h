@@ -8,10 +8,12 @@
 #include <random>
 #include <string>
 
+#include "zv/file/non_copyable.h"
+
 namespace test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class scratch_dir {
+class scratch_dir : zv::non_copyable {
 public:
     scratch_dir() {
         std::random_device seed;
@@ -21,8 +23,6 @@ public:
             if (std::filesystem::create_directory(path_)) break;
         }
     }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
     ~scratch_dir() {
         std::error_code ignored;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,

@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/handles.h"
 #include "platform/runtime.h"
-#include "zv/file/scoped_handle.h"
 
 namespace platform {
 
@@ -19,12 +19,7 @@ namespace {
 // time belongs to the same key.
 constexpr int sequence_gap_ms = 30;
 
-struct descriptor_traits {
-    using handle = int;
-    static handle invalid() { return -1; }
-    static void close(handle fd) { ::close(fd); }
-};
-using descriptor = zv::file::scoped_handle<descriptor_traits>;
+using posix::descriptor;
 
 void drain_rest_of_key(int tty) {
     char rest[64];

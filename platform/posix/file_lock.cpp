@@ -33,6 +33,6 @@ file_lock::file_lock(const std::wstring& path)
                  ::pread(static_cast<int>(handle_.get()), &last, 1, status.st_size - 1) == 1 && last != '\n';
 }
 
-void file_lock::handle_traits::close(handle h) { ::close(static_cast<int>(h)); }
+void file_lock::close_handle(std::intptr_t h) { ::close(static_cast<int>(h)); }
 
 }  // namespace platform

@@ -4,27 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/posix/handles.h"
 #include "platform/posix/utf8.h"
 
 namespace platform::posix {
 
 namespace {
 
-constexpr std::wstring_view network_long_prefix = L"\\\\?\\UNC\\";
 constexpr std::wstring_view long_prefix = L"\\\\?\\";
 
-// Keeps errno across the close of a descriptor that is given up.
-void close_keeping_errno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
-
 int open_by_components(const std::string& path, int flags, mode_t mode) {
-    int dir = AT_FDCWD;
+    descriptor dir;  // none: the current directory
     if (!path.empty() && path[0] == '/') {
-        dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return -1;
+        dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid()) return -1;
     }
     std::size_t start = 0;
     for (;;) {
@@ -36,11 +29,11 @@ int open_by_components(const std::string& path, int flags, mode_t mode) {
         const bool last = next == path.size();
         const std::string component =
             end > start ? path.substr(start, end - start) : std::string(".");
-        const int fd = last ? ::openat(dir, component.c_str(), flags, mode)
-                            : ::openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (dir != AT_FDCWD) close_keeping_errno(dir);
+        const int at = dir.valid() ? dir.get() : AT_FDCWD;
+        const int fd = last ? ::openat(at, component.c_str(), flags, mode)
+                            : ::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || last) return fd;
-        dir = fd;
+        dir.reset(fd);
         start = next;
     }
 }
@@ -48,13 +41,7 @@ int open_by_components(const std::string& path, int flags, mode_t mode) {
 }  // namespace
 
 std::string kernel_path(std::wstring_view path) {
-    std::string mapped;
-    if (path.substr(0, network_long_prefix.size()) == network_long_prefix) {
-        path.remove_prefix(network_long_prefix.size());
-        mapped = "//";
-    } else if (path.substr(0, long_prefix.size()) == long_prefix) {
-        path.remove_prefix(long_prefix.size());
-    }
+    if (path.substr(0, long_prefix.size()) == long_prefix) path.remove_prefix(long_prefix.size());
     std::wstring units(path);
     for (wchar_t& c : units) {
         if (c == L'\\')
@@ -62,7 +49,7 @@ std::string kernel_path(std::wstring_view path) {
         else if (c == escaped_backslash)
             c = L'\\';
     }
-    return mapped + utf16_to_utf8(units);
+    return utf16_to_utf8(units);
 }
 
 std::wstring windows_path(std::string_view kernel_form) {

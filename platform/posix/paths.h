@@ -12,9 +12,10 @@ namespace platform::posix {
 // bytes 0x80 and up), so the core takes it for no separator.
 inline constexpr wchar_t escaped_backslash = 0xDC5C;
 
-// Undoes the extended-length prefix ("\\?\UNC\" becomes "\\", "\\?\" goes), turns
-// every backslash into a slash and every escaped backslash into a backslash, and
-// converts to the file system's bytes.
+// Undoes the extended-length prefix ("\\?\" goes), turns every backslash into a slash
+// and every escaped backslash into a backslash, and converts to the file system's
+// bytes. A share's path ("\\server\share", "\\?\UNC\...") never comes here: the
+// listing lists those on the share, and "//srv/music" is the share.
 std::string kernel_path(std::wstring_view windows_form);
 
 // A path the system reports (the executable's), in Windows form: every slash a

@@ -29,7 +29,6 @@ TEST(paths, a_reported_path_comes_back_as_the_same_bytes) {
 
 TEST(paths, both_separators_and_the_long_prefixes_map_to_the_kernels_form) {
     EXPECT_EQ(kernel_path(L"\\\\?\\C:\\x/y"), "C:/x/y");
-    EXPECT_EQ(kernel_path(L"\\\\?\\UNC\\server\\share"), "//server/share");
     EXPECT_EQ(kernel_path(L"\\srv\\a/b"), "/srv/a/b");
 }
 

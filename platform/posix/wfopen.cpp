@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/handles.h"
 #include "platform/posix/paths.h"
 
 namespace {
@@ -131,23 +132,19 @@ extern "C" FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     auto file = parsed.binary ? nullptr : std::make_unique<text_file>();
     // A symbolic link at the name is not followed (ELOOP): what the tool opens is a
     // log in its own folder, never the file a link leads to.
-    const int fd = platform::posix::open_path(path, parsed.flags | O_NOFOLLOW, 0666);
-    if (fd < 0) return nullptr;
+    platform::posix::descriptor fd(platform::posix::open_path(path, parsed.flags | O_NOFOLLOW, 0666));
+    if (!fd.valid()) return nullptr;
     FILE* stream = nullptr;
     if (parsed.binary) {
-        stream = ::fdopen(fd, parsed.stdio_mode);
+        stream = ::fdopen(fd.get(), parsed.stdio_mode);
     } else {
-        file->fd = fd;
+        file->fd = fd.get();
         stream = ::fopencookie(file.get(), parsed.stdio_mode,
                                cookie_io_functions_t{nullptr, text_write, text_seek, text_close});
         if (stream != nullptr) file.release();
     }
-    if (stream == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return nullptr;
-    }
+    if (stream == nullptr) return nullptr;  // the descriptor is closed, errno kept
+    fd.release();  // the stream's now
     // Only the thread that opened the stream uses it, while the listing's workers run
     // beside it: without this, glibc takes the stream's lock on every call once a
     // second thread exists.

@@ -19,12 +19,8 @@ bool is_modifier(WORD key) {
     }
 }
 
-struct console_traits {
-    using handle = HANDLE;
-    static handle invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(handle h) { CloseHandle(h); }
-};
-using console_handle = zv::file::scoped_handle<console_traits>;
+void close_console(HANDLE h) { CloseHandle(h); }
+using console_handle = zv::file::scoped_handle<zv::file::closed_by<HANDLE, close_console>>;
 
 // The console itself, not standard input: redirected input must not end the wait.
 HANDLE open_console_input() {

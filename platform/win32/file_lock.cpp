@@ -47,6 +47,6 @@ file_lock::file_lock(const std::wstring& path)
     open_line_ = ReadFile(handle, &last, 1, &read, &last_byte) && read == 1 && last != '\n';
 }
 
-void file_lock::handle_traits::close(handle h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
+void file_lock::close_handle(std::intptr_t h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 
 }  // namespace platform

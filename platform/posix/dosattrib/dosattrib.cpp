@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <sys/stat.h>
 
+#include "platform/posix/entry/little_endian.h"
 #include "platform/posix/entry/record.h"
 
 namespace platform::posix {
@@ -26,12 +27,6 @@ struct body_layout {
 
 std::size_t aligned(std::size_t offset, std::size_t boundary) {
     return (offset + boundary - 1) / boundary * boundary;
-}
-
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t i = width; i > 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i - 1]);
-    return v;
 }
 
 int hex_digit(char c) {

@@ -38,9 +38,9 @@ dosattrib_read read_dosattrib(const dosattrib_volume* volume, const char* name, 
         read.value = decode_dosattrib(std::string_view(value, static_cast<std::size_t>(size)));
         return read;
     }
+    // The ordinary case: no writer kept anything, or an entry on another volume.
+    if (attribute_absent(error)) return read;
     switch (error) {
-    case ENODATA: break;     // the ordinary case: no writer kept anything
-    case EOPNOTSUPP: break;  // an entry on another volume, which keeps none
     case ERANGE: read.value.form = dosattrib_form::malformed; break;
     case EACCES:
     case EPERM:

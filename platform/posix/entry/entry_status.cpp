@@ -58,14 +58,11 @@ bool read_with_fstatat(int dir, const char* name, entry_status& out) {
 // whose statx is refused, and for every later entry once statx is refused to the
 // process: one entry refused alone leaves every other record whole.
 bool read_status(int dir, const char* name, statx_support& statx, entry_status& out) {
-    if (statx.works.load(std::memory_order_relaxed)) {
-        if (read_with_statx(dir, name, out)) return true;
-        const int error = errno;
-        if (!refuses_statx(error)) return false;
-        if (error == ENOSYS || refused_for_the_folder_too(dir, error))
-            statx.works.store(false, std::memory_order_relaxed);
-    }
-    return read_with_fstatat(dir, name, out);
+    const auto answer = [](bool read) -> ssize_t { return read ? 0 : -1; };
+    return statx.ask([&] { return answer(read_with_statx(dir, name, out)); }, refuses_statx,
+                     [&](int error) { return refused_for_the_folder_too(dir, error); },
+                     newer_call::lone_refusal::older_answers,
+                     [&] { return answer(read_with_fstatat(dir, name, out)); }) == 0;
 }
 
 bool target_is_directory(int dir, const char* name) {

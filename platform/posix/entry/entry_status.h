@@ -3,18 +3,16 @@
 // be read anywhere and mapped later, in listing order.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <sys/stat.h>
 
+#include "platform/posix/entry/newer_call.h"
+
 namespace platform::posix {
 
-// Whether statx works here. It starts true and turns false once, for good, when the
-// kernel has no such call or a filter refuses it (the folder itself is refused as
-// well); fstatat answers from then on. An entry refused alone is read by fstatat alone.
-struct statx_support {
-    std::atomic<bool> works{true};
-};
+// Whether statx works here (newer_call.h): fstatat answers once it is given up. An
+// entry refused alone is read by fstatat alone.
+using statx_support = newer_call;
 
 // What the system told of one entry.
 struct entry_status {

@@ -8,17 +8,16 @@
 #include <unistd.h>
 
 #include "tests/support.h"
+#include "zv/file/non_copyable.h"
 
 namespace {
 
 using platform::posix::read_entry_status;
 using platform::posix::statx_support;
 
-class open_dir {
+class open_dir : zv::non_copyable {
 public:
     explicit open_dir(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
-    open_dir(const open_dir&) = delete;
-    open_dir& operator=(const open_dir&) = delete;
     ~open_dir() { if (fd_ >= 0) ::close(fd_); }
     int fd() const { return fd_; }
 

@@ -66,8 +66,7 @@ WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
     if ((S_ISDIR(mode) || S_ISREG(mode)) && no_write_bit) attributes |= FILE_ATTRIBUTE_READONLY;
     if (S_ISREG(mode)) {
         if (status.blocks * 512 < status.size) attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
-        data.nFileSizeHigh = static_cast<DWORD>(status.size >> 32);
-        data.nFileSizeLow = static_cast<DWORD>(status.size & 0xFFFFFFFF);
+        set_file_size(status.size, data);
     }
     if (S_ISLNK(mode)) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
     if ((status.attributes & STATX_ATTR_IMMUTABLE) != 0) attributes |= FILE_ATTRIBUTE_READONLY;

@@ -18,6 +18,12 @@ inline FILETIME filetime_from_count(std::uint64_t count) {
     return {static_cast<DWORD>(count & 0xFFFFFFFF), static_cast<DWORD>(count >> 32)};
 }
 
+// A size as the record's two words, nFileSizeHigh and nFileSizeLow.
+inline void set_file_size(std::uint64_t size, WIN32_FIND_DATAW& data) {
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+}
+
 // A time as a FILETIME count (100 ns since 1601-01-01 UTC), saturated at 0 and at
 // 0x7FFFFFFFFFFFFFFF where it lies outside what a FILETIME holds.
 FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds);

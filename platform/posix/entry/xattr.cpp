@@ -46,25 +46,31 @@ ssize_t read_by_descriptor(int dir, const char* name, int flags, const char* att
 #endif
 }
 
-// Whether getxattrat is refused to the process rather than for one entry: no such
-// call (ENOSYS), or a filter that refuses calls it does not know with EPERM (older
-// container runtimes) and so refuses the same question about the folder itself.
-bool refuses_getxattrat(int dir, const char* attribute, int error) {
-    if (error == ENOSYS) return true;
-    if (error != EPERM) return false;
+// The errors with which getxattrat or listxattrat may be refused rather than answered:
+// no such call, or a filter that refuses calls it does not know with EPERM (older
+// container runtimes). EPERM is also an entry's own answer: only where the folder
+// itself meets it too is it the call's.
+bool refuses_xattrat(int error) { return error == ENOSYS || error == EPERM; }
+
+// Whether the same question about the folder itself meets the same refusal.
+bool folder_refuses_getxattrat(int dir, const char* attribute, int error) {
     char value[1];
     return read_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, attribute, value, 0) < 0 &&
            errno == error;
 }
 
-ssize_t list_by_descriptor(int dir, const char* name, char* list, std::size_t capacity) {
+ssize_t list_by_descriptor(int dir, const char* name, int flags, char* list, std::size_t capacity) {
 #ifdef SYS_listxattrat
-    return ::syscall(SYS_listxattrat, dir, name, AT_SYMLINK_NOFOLLOW, list, capacity);
+    return ::syscall(SYS_listxattrat, dir, name, flags, list, capacity);
 #else
-    (void)dir, (void)name, (void)list, (void)capacity;
+    (void)dir, (void)name, (void)flags, (void)list, (void)capacity;
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+bool folder_refuses_listxattrat(int dir, int error) {
+    return list_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, nullptr, 0) < 0 && errno == error;
 }
 
 // Whether the NUL-separated names of `list` hold `attribute`.
@@ -86,41 +92,38 @@ directory_xattrs::directory_xattrs(int dir, std::string path)
 }
 
 directory_xattrs::directory_xattrs(directory_xattrs&& other) noexcept
-    : dir_(other.dir_), prefix_(std::move(other.prefix_)), by_descriptor_(other.by_descriptor_.load()) {}
+    : dir_(other.dir_), prefix_(std::move(other.prefix_)) {
+    get_by_descriptor_.works.store(other.get_by_descriptor_.works.load());
+    list_by_descriptor_.works.store(other.list_by_descriptor_.works.load());
+}
 
 directory_xattrs& directory_xattrs::operator=(directory_xattrs&& other) noexcept {
     dir_ = other.dir_;
     prefix_ = std::move(other.prefix_);
-    by_descriptor_.store(other.by_descriptor_.load());
+    get_by_descriptor_.works.store(other.get_by_descriptor_.works.load());
+    list_by_descriptor_.works.store(other.list_by_descriptor_.works.load());
     return *this;
 }
 
 ssize_t directory_xattrs::read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
                                int& error) const {
-    if (by_descriptor_.load(std::memory_order_relaxed)) {
-        const ssize_t n = read_by_descriptor(dir_, name, AT_SYMLINK_NOFOLLOW, attribute, buffer, capacity);
-        if (n >= 0) return n;
-        const int failed = errno;
-        if (!refuses_getxattrat(dir_, attribute, failed)) {
-            error = failed;
-            return -1;
-        }
-        by_descriptor_.store(false, std::memory_order_relaxed);
-    }
-    const ssize_t n = ::lgetxattr((prefix_ + name).c_str(), attribute, buffer, capacity);
+    const ssize_t n = get_by_descriptor_.ask(
+        [&] { return read_by_descriptor(dir_, name, AT_SYMLINK_NOFOLLOW, attribute, buffer, capacity); },
+        refuses_xattrat, [&](int refusal) { return folder_refuses_getxattrat(dir_, attribute, refusal); },
+        newer_call::lone_refusal::stands,
+        [&] { return ::lgetxattr((prefix_ + name).c_str(), attribute, buffer, capacity); });
     if (n < 0) error = errno;
     return n;
 }
 
 int directory_xattrs::has(const char* name, const char* attribute, int& error) const {
     const std::string path = prefix_ + name;
-    const bool by_descriptor = by_descriptor_.load(std::memory_order_relaxed);
+    // The names' list by the same rule as a value: listxattrat while it works.
     const auto list = [&](char* names, std::size_t capacity) {
-        if (by_descriptor) {
-            const ssize_t n = list_by_descriptor(dir_, name, names, capacity);
-            if (n >= 0 || errno != ENOSYS) return n;
-        }
-        return ::llistxattr(path.c_str(), names, capacity);
+        return list_by_descriptor_.ask(
+            [&] { return list_by_descriptor(dir_, name, AT_SYMLINK_NOFOLLOW, names, capacity); }, refuses_xattrat,
+            [&](int refusal) { return folder_refuses_listxattrat(dir_, refusal); }, newer_call::lone_refusal::stands,
+            [&] { return ::llistxattr(path.c_str(), names, capacity); });
     };
     // The list may grow between asking its size and reading it: ask again.
     for (;;) {

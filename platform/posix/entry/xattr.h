@@ -3,12 +3,20 @@
 // path: neither way goes through /proc, which a chroot or a small container may lack.
 #pragma once
 
-#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
 
+#include "platform/posix/entry/newer_call.h"
+
 namespace platform::posix {
+
+// Whether a read of an entry's attribute that failed with `error` found no such
+// attribute, rather than failing to read one: ENODATA (the entry has none) or
+// EOPNOTSUPP (the entry lies on a file system that keeps none: a mount point, ".."
+// of a volume's root).
+inline bool attribute_absent(int error) { return error == ENODATA || error == EOPNOTSUPP; }
 
 class directory_xattrs {
 public:
@@ -36,9 +44,10 @@ public:
 private:
     int dir_;
     std::string prefix_;  // the directory's path and a slash, for kernels without getxattrat
-    // Turns false once, for good, when the kernel has no getxattrat or a filter
-    // refuses it (the folder itself refused as well); reads go by path from then on.
-    mutable std::atomic<bool> by_descriptor_{true};
+    // getxattrat and listxattrat, each given up for good where the kernel has none or
+    // a filter refuses it (the folder itself refused as well): reads go by path then.
+    mutable newer_call get_by_descriptor_;
+    mutable newer_call list_by_descriptor_;
 };
 
 }  // namespace platform::posix

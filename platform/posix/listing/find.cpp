@@ -1,6 +1,6 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Per entry: the
 // name, its status read relative to the open directory (entry_status.h), the record
-// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs.h), or
+// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs_read.h), or
 // elsewhere what Samba and Wine keep in user.DOSATTRIB (dosattrib_read.h).
 // Entries stream in readdir order; at most a bounded window of them is read ahead,
 // their queries in flight (window.h); nothing else per entry is kept.
@@ -17,24 +17,18 @@
 
 #include "platform/posix/entry/entry_status.h"
 #include "platform/posix/listing/gather.h"
-#include "platform/posix/ntfs/ntfs.h"
+#include "platform/posix/ntfs/ntfs_read.h"
+#include "platform/posix/handles.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/entry/record.h"
 #include "platform/posix/smb.h"
 #include "platform/posix/entry/win32_error.h"
 #include "platform/posix/listing/window.h"
-#include "zv/file/scoped_handle.h"
 
 namespace {
 
 namespace posix = platform::posix;
 using posix::win32_error;
-
-struct dir_traits {
-    using handle = DIR*;
-    static handle invalid() { return nullptr; }
-    static void close(handle dir) { ::closedir(dir); }
-};
 
 // Destroyed in reverse order: the window's workers are joined before the directory closes.
 struct search {
@@ -42,7 +36,7 @@ struct search {
     explicit search(DIR* opened = nullptr) : dir(opened) {}
 
     posix::share_listing_ptr share;  // a folder on an SMB share: listed through it, nothing below is used
-    zv::file::scoped_handle<dir_traits> dir;
+    posix::directory_stream dir;
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
     std::optional<posix::dosattrib_volume> dosattrib;  // off NTFS volumes only
@@ -155,17 +149,17 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     const std::string directory =
         wildcard_start == 0 ? std::string(".") : posix::kernel_path(pattern.substr(0, wildcard_start));
 
-    const int fd = posix::open_path(directory, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) {
+    posix::descriptor opened(posix::open_path(directory, O_RDONLY | O_DIRECTORY));
+    if (!opened.valid()) {
         SetLastError(win32_error(errno));
         return INVALID_HANDLE_VALUE;
     }
-    DIR* dir = ::fdopendir(fd);
+    DIR* dir = ::fdopendir(opened.get());
     if (dir == nullptr) {
         SetLastError(win32_error(errno));
-        ::close(fd);
         return INVALID_HANDLE_VALUE;
     }
+    const int fd = opened.release();  // the directory stream's now
     auto s = std::make_unique<search>(dir);
     int probe_fault = 0;
     s->ntfs = posix::probe_ntfs(fd, directory, probe_fault);

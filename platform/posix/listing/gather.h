@@ -10,7 +10,7 @@
 
 #include "platform/posix/dosattrib/dosattrib_read.h"
 #include "platform/posix/entry/entry_status.h"
-#include "platform/posix/ntfs/ntfs.h"
+#include "platform/posix/ntfs/ntfs_read.h"
 
 namespace platform::posix {
 

@@ -1,35 +1,16 @@
 // The record as Windows keeps it, on an NTFS volume mounted with ntfs-3g: its own
 // extended attributes hold what Windows' enumeration reports (the attribute word,
-// the short name, the raw times, the reparse tag). A probe per listing, raw reads
-// per entry, and a pure overlay of what was read on the ordinary record.
+// the short name, the raw times, the reparse tag). The bytes as read (ntfs_read.h
+// reads them) laid over the ordinary record, and the fault policy. Pure: no file
+// system is asked.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.h"
-#include "platform/posix/entry/xattr.h"
 
 namespace platform::posix {
-
-// A listing on a volume that answers ntfs-3g's attributes.
-struct ntfs_volume {
-    // Where the entries' attributes are read: through the open directory.
-    directory_xattrs entries;
-    // The listed folder is the volume's root, where Windows lists neither "." nor "..".
-    bool root = false;
-};
-
-// Whether the open directory `dir`, opened by `path`, lies on such a volume: one
-// fgetxattr, so other file systems pay nothing per entry; and, on one, whether it is
-// the volume's root. A read that fails without telling (an I/O error) leaves its
-// errno in `fault`: the listing cannot show what the volume would keep.
-std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, int& fault);
-
-// Whether the listing shows the entry `name` (as readdir spells it): all but "." and
-// ".." at the volume's root.
-bool ntfs_lists(const ntfs_volume& volume, std::string_view name);
 
 // ntfs-3g's attributes of one entry, the bytes as read; absent where a read failed,
 // and then the errno of that read beside it (ENODATA: the entry has no such attribute).
@@ -43,9 +24,6 @@ struct ntfs_attributes {
     int times_error = 0;
     int reparse_data_error = 0;
 };
-
-// Reads them for the entry `name`; the reparse data only for a reparse point.
-ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name);
 
 // The attribute word, where `raw` holds a well-formed one.
 std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw);

@@ -1,15 +1,10 @@
-// The NTFS overlay from synthetic attribute bytes, and the probe on a folder that is
-// not on NTFS.
+// The NTFS overlay and fault policy from synthetic attribute bytes.
 #include "platform/posix/ntfs/ntfs.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
-
-#include "tests/support.h"
 
 namespace {
 
@@ -196,33 +191,6 @@ TEST(overlay_ntfs, over_a_record_whose_status_was_not_read) {
     EXPECT_EQ(value(data.ftLastWriteTime), 0x1112131415161718LL);
     EXPECT_EQ(data.nFileSizeHigh, 0u);
     EXPECT_EQ(data.nFileSizeLow, 0u);
-}
-
-
-TEST(ntfs_lists, neither_dot_nor_dot_dot_at_the_volume_root) {
-    struct {
-        const char* name;
-        bool at_root, elsewhere;
-    } cases[] = {
-        {".", false, true}, {"..", false, true}, {"...", true, true},
-        {".hidden", true, true}, {"data", true, true}, {"$Extend", true, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs(3, "d"), true}, c.name), c.at_root);
-        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs(3, "d"), false}, c.name),
-                  c.elsewhere);
-    }
-}
-
-TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
-    test_support::scratch_dir dir;
-    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    int fault = 0;
-    EXPECT_FALSE(platform::posix::probe_ntfs(fd, dir.path().string(), fault).has_value());
-    EXPECT_EQ(fault, 0);
-    ::close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// ntfs-3g's attributes of a listing's entries (ntfs.h says what they hold): a probe
+// per listing, so other file systems pay nothing per entry, then raw reads per entry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/entry/xattr.h"
+#include "platform/posix/ntfs/ntfs.h"
+
+namespace platform::posix {
+
+// A listing on a volume that answers ntfs-3g's attributes.
+struct ntfs_volume {
+    // Where the entries' attributes are read: through the open directory.
+    directory_xattrs entries;
+    // The listed folder is the volume's root, where Windows lists neither "." nor "..".
+    bool root = false;
+};
+
+// Whether the open directory `dir`, opened by `path`, lies on such a volume: one
+// fgetxattr, so other file systems pay nothing per entry; and, on one, whether it is
+// the volume's root. A read that fails without telling (an I/O error) leaves its
+// errno in `fault`: the listing cannot show what the volume would keep.
+std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, int& fault);
+
+// Whether the listing shows the entry `name` (as readdir spells it): all but "." and
+// ".." at the volume's root.
+bool ntfs_lists(const ntfs_volume& volume, std::string_view name);
+
+// Reads the attributes of the entry `name`; the reparse data only for a reparse point.
+ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name);
+
+}  // namespace platform::posix
