@@ -80,8 +80,33 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  started=$SECONDS
+  echo "  reading Debian's package lists (apt-get update)"
   $sudo apt-get update -q >/dev/null
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  # apt's own account of the batch (how many packages, how much to download), then
+  # a line at each tenth of the download and of the unpacking and setting up, from
+  # apt's status lines; the rest of apt's output is kept and shown only on failure.
+  apt_log="$(mktemp /tmp/tolvane-apt.XXXXXX)"
+  if ! $sudo apt-get install -y -q --no-install-recommends -o APT::Status-Fd=1 "${missing[@]}" 2>&1 |
+    awk -v keep="$apt_log" '
+      { print > keep; fflush(keep) }
+      / newly installed, / { print "  " $0; fflush() }
+      /^Need to get / { print "  " $0; fflush() }
+      /^dlstatus:/ || /^pmstatus:/ {
+        split($0, f, ":"); kind = f[1]; pct = f[3] + 0; step = int(pct / 10)
+        if (step > shown[kind] || (kind == "pmstatus" && !(kind in shown))) {
+          shown[kind] = step
+          printf "  %s %3d%%\n", kind == "dlstatus" ? "downloaded" : "unpacked and set up", step * 10
+          fflush()
+        }
+      }'; then
+    echo "install-deps: apt-get install failed; its output:" >&2
+    cat "$apt_log" >&2
+    rm -f "$apt_log"
+    exit 1
+  fi
+  rm -f "$apt_log"
+  echo "  installed in $((SECONDS - started)) s"
 fi
 
 # --- The guard -------------------------------------------------------------------
