@@ -94,7 +94,7 @@ if [ ${#missing[@]} -gt 0 ]; then
       /^Need to get / { print "  " $0; fflush() }
       /^dlstatus:/ || /^pmstatus:/ {
         split($0, f, ":"); kind = f[1]; pct = f[3] + 0; step = int(pct / 10)
-        if (step > shown[kind] || (kind == "pmstatus" && !(kind in shown))) {
+        if ((kind == "pmstatus" && !(kind in shown)) || step > shown[kind]) {
           shown[kind] = step
           printf "  %s %3d%%\n", kind == "dlstatus" ? "downloaded" : "unpacked and set up", step * 10
           fflush()
