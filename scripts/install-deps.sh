@@ -84,19 +84,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "  reading Debian's package lists (apt-get update)"
   $sudo apt-get update -q >/dev/null
   # apt's own account of the batch (how many packages, how much to download), then
-  # a line at each tenth of the download and of the unpacking and setting up, from
-  # apt's status lines; the rest of apt's output is kept and shown only on failure.
+  # from apt's status lines a line at each tenth of the download and of the
+  # unpacking and setting up, and one at least every 10 s between them, with the file
+  # or package at hand; the rest of apt's output is kept and shown only on failure.
   apt_log="$(mktemp /tmp/tolvane-apt.XXXXXX)"
   if ! $sudo apt-get install -y -q --no-install-recommends -o APT::Status-Fd=1 "${missing[@]}" 2>&1 |
     awk -v keep="$apt_log" '
+      function now() { srand(); return srand() }  # POSIX: the previous seed, the time set
+      BEGIN { last = now() }
       { print > keep; fflush(keep) }
       / newly installed, / { print "  " $0; fflush() }
       /^Need to get / { print "  " $0; fflush() }
       /^dlstatus:/ || /^pmstatus:/ {
-        split($0, f, ":"); kind = f[1]; pct = f[3] + 0; step = int(pct / 10)
-        if ((kind == "pmstatus" && !(kind in shown)) || step > shown[kind]) {
-          shown[kind] = step
-          printf "  %s %3d%%\n", kind == "dlstatus" ? "downloaded" : "unpacked and set up", step * 10
+        split($0, f, ":"); kind = f[1]; pct = f[3] + 0; step = int(pct / 10); t = now()
+        if ((kind == "pmstatus" && !(kind in shown)) || step > shown[kind] || t - last >= 10) {
+          shown[kind] = step; last = t
+          printf "  %s %3d%%: %s\n", kind == "dlstatus" ? "downloaded" : "unpacked and set up", pct, f[4]
           fflush()
         }
       }'; then
