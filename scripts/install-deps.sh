@@ -88,21 +88,32 @@ if [ ${#missing[@]} -gt 0 ]; then
   # unpacking and setting up, and one at least every 10 s between them, with the file
   # or package at hand; the rest of apt's output is kept and shown only on failure.
   apt_log="$(mktemp /tmp/tolvane-apt.XXXXXX)"
+  # Read line by line in the shell: awk (mawk) would wait for a whole buffer first.
+  progress() {
+    local line kind pct message step label last=$SECONDS
+    local -A shown=()
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >&3
+      case "$line" in
+      *" newly installed, "* | "Need to get "*) echo "  $line" ;;
+      dlstatus:* | pmstatus:*)
+        IFS=: read -r kind _ pct message <<<"$line"
+        pct="${pct%%.*}"
+        [[ "$pct" =~ ^[0-9]+$ ]] || continue
+        step=$((pct / 10))
+        if { [ "$kind" = pmstatus ] && [ -z "${shown[$kind]:-}" ]; } ||
+           ((step > ${shown[$kind]:-0} || SECONDS - last >= 10)); then
+          shown[$kind]=$step last=$SECONDS
+          label="downloaded"
+          [ "$kind" = pmstatus ] && label="unpacked and set up"
+          printf '  %s %3d%%: %s\n' "$label" "$pct" "$message"
+        fi
+        ;;
+      esac
+    done 3>"$apt_log"
+  }
   if ! $sudo apt-get install -y -q --no-install-recommends -o APT::Status-Fd=1 "${missing[@]}" 2>&1 |
-    awk -v keep="$apt_log" '
-      function now() { srand(); return srand() }  # POSIX: the previous seed, the time set
-      BEGIN { last = now() }
-      { print > keep; fflush(keep) }
-      / newly installed, / { print "  " $0; fflush() }
-      /^Need to get / { print "  " $0; fflush() }
-      /^dlstatus:/ || /^pmstatus:/ {
-        split($0, f, ":"); kind = f[1]; pct = f[3] + 0; step = int(pct / 10); t = now()
-        if ((kind == "pmstatus" && !(kind in shown)) || step > shown[kind] || t - last >= 10) {
-          shown[kind] = step; last = t
-          printf "  %s %3d%%: %s\n", kind == "dlstatus" ? "downloaded" : "unpacked and set up", pct, f[4]
-          fflush()
-        }
-      }'; then
+    progress; then
     echo "install-deps: apt-get install failed; its output:" >&2
     cat "$apt_log" >&2
     rm -f "$apt_log"
