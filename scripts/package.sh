@@ -15,9 +15,17 @@ SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
 export SOURCE_DATE_EPOCH
 version="$(scripts/version.sh)"
 
+# The two builds at once: neither needs the other, and each has serial steps
+# (configuring, linking, packing) that leave CPUs free.
+mkdir -p build
+builds=()
 for preset in release-linux release-windows; do
   rm -rf "build/$preset"
-  cmake --workflow --preset "$preset" >/dev/null
+  cmake --workflow --preset "$preset" >"build/$preset.log" 2>&1 &
+  builds+=("$!:$preset")
+done
+for build in "${builds[@]}"; do
+  wait "${build%%:*}" || { cat "build/${build#*:}.log"; echo "package.sh: the ${build#*:} build failed" >&2; exit 1; }
 done
 
 rm -rf dist
