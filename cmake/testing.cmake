@@ -51,8 +51,13 @@ function(tolvane_tests_in source target out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# A test executable of GoogleTest, each of its tests registered with CTest.
+# THREADED names the suites ("window") and tests ("end_to_end.concurrent_runs")
+# that run threads of the listing: labelled `threads`, so the ThreadSanitizer build
+# runs them too. A name there that matches no test stops CMake, so a rename cannot
+# drop a test from that build unnoticed.
 function(tolvane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;THREADED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST} tolvane_warnings)
@@ -66,6 +71,21 @@ function(tolvane_test name)
   # A name the executable does not hold runs no test, which GoogleTest calls a pass.
   set_tests_properties(${tests} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from 0 test suites ran\\.")
+  foreach(threaded IN LISTS ARG_THREADED)
+    if(threaded MATCHES "\\.")
+      set(matched ${threaded})
+      if(NOT threaded IN_LIST tests)
+        set(matched "")
+      endif()
+    else()
+      set(matched ${tests})
+      list(FILTER matched INCLUDE REGEX "^${threaded}\\.")
+    endif()
+    if(NOT matched)
+      message(FATAL_ERROR "${name}: THREADED names ${threaded}, which is no test or suite of its sources")
+    endif()
+    set_tests_properties(${matched} PROPERTIES LABELS threads)
+  endforeach()
   set(${name}_tests ${tests} PARENT_SCOPE)
 endfunction()
 
@@ -96,7 +116,13 @@ if(NOT WIN32)
     platform/posix/smb_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
-tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system})
+if(WIN32)
+  tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system})
+else()
+  # The listing's window and the search over it.
+  tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system}
+    THREADED window find)
+endif()
 
 if(NOT WIN32)
   # The log's text-mode stream; an allocator of its own, which can refuse.
@@ -129,99 +155,82 @@ else()
   target_compile_options(fault_shim PRIVATE -fno-sanitize=all)
   target_link_options(fault_shim PRIVATE -fno-sanitize=all)
   target_link_libraries(fault_shim PRIVATE ${CMAKE_DL_LIBS} tolvane_warnings)
-  tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS)
+  # The runs that drive the window on many entries.
+  tolvane_test(end_to_end_tests SOURCES tests/end_to_end_posix_test.cpp LIBS
+    THREADED end_to_end.concurrent_runs_each_append_their_whole_dump
+             end_to_end.a_folder_that_changes_while_it_is_listed_gives_whole_blocks
+             end_to_end.one_query_at_a_time_and_many_in_flight_write_the_same_log)
   target_compile_definitions(end_to_end_tests PRIVATE TOLVANE_EXE="$<TARGET_FILE:tolvane>"
     TOLVANE_FAULT_SHIM="$<TARGET_FILE:fault_shim>")
   add_dependencies(end_to_end_tests fault_shim)
 endif()
 add_dependencies(end_to_end_tests tolvane)
 
-if(NOT WIN32)
-  find_package(Python3 COMPONENTS Interpreter REQUIRED)
-  add_test(NAME usage_on_a_terminal
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/usage_pty_test.py $<TARGET_FILE:tolvane>)
+# The Python tests run on the host (also those that start the .exe under Wine):
+# pytest, their shared fixtures in tests/conftest.py.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest" RESULT_VARIABLE no_pytest OUTPUT_QUIET ERROR_QUIET)
+if(no_pytest)
+  message(FATAL_ERROR "${Python3_EXECUTABLE} has no pytest: scripts/install-deps.sh installs python3-pytest "
+    "for Debian's python3, which the scripts put first on PATH (scripts/debian-path.sh)")
 endif()
 
+# One test file, one CTest test; ARGS are the options of tests/conftest.py that name
+# the programs it is given. Skipped (77, from tests/conftest.py) where every test in
+# it was skipped: the machine lacks what it needs, and the output says what.
+function(tolvane_python_test name file)
+  cmake_parse_arguments(ARG "" "" "ARGS" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} -m pytest -c ${CMAKE_SOURCE_DIR}/tests/pytest.ini
+            --rootdir ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/${file} ${ARG_ARGS})
+  # No byte code written into the source tree.
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+endfunction()
+
 if(NOT WIN32)
+  set(tool_arg --tool=$<TARGET_FILE:tolvane>)
+  set(shim_arg --fault-shim=$<TARGET_FILE:fault_shim>)
+  tolvane_python_test(usage_on_a_terminal tests/usage_pty_test.py ARGS ${tool_arg})
   # What scripts/dump.sh says of each outcome of a run.
-  add_test(NAME dump_script
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dump_script_test.py $<TARGET_FILE:tolvane>
-      $<TARGET_FILE:fault_shim> ${CMAKE_SOURCE_DIR}/scripts)
-endif()
-
-if(NOT WIN32)
-  add_test(NAME ntfs_volume
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/ntfs_volume_test.py $<TARGET_FILE:tolvane>
-      $<TARGET_FILE:fault_shim>)
-  set_tests_properties(ntfs_volume PROPERTIES SKIP_RETURN_CODE 77)
+  tolvane_python_test(dump_script tests/dump_script_test.py
+    ARGS ${tool_arg} ${shim_arg} --scripts=${CMAKE_SOURCE_DIR}/scripts)
+  tolvane_python_test(ntfs_volume tests/ntfs_volume_test.py ARGS ${tool_arg} ${shim_arg})
   # user.DOSATTRIB on a local folder: each writer's form, malformed values, failed reads.
-  add_test(NAME dosattrib_folder
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/dosattrib_folder_test.py $<TARGET_FILE:tolvane>
-      $<TARGET_FILE:fault_shim>)
-endif()
+  tolvane_python_test(dosattrib_folder tests/dosattrib_folder_test.py ARGS ${tool_arg} ${shim_arg})
 
-if(NOT WIN32)
   # The test's own Samba server (tests/smb_server.py), checked against itself; other
-  # tests that need an SMB server use it. Skipped (77) where it cannot run: not root,
-  # no network namespace.
-  add_test(NAME smb_server_fixture
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smb_server.py)
-  set_tests_properties(smb_server_fixture PROPERTIES SKIP_RETURN_CODE 77)
+  # tests that need an SMB server use it.
+  tolvane_python_test(smb_server_fixture tests/smb_server_test.py)
   # A Samba share's folder dumped locally: the records Samba's clients are told.
-  add_test(NAME samba_share
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/samba_share_test.py $<TARGET_FILE:tolvane>)
-  set_tests_properties(samba_share PROPERTIES SKIP_RETURN_CODE 77)
-endif()
-
-if(NOT WIN32)
+  tolvane_python_test(samba_share tests/samba_share_test.py ARGS ${tool_arg})
   # Folders on an SMB share, listed by the tool from the test's own Samba server.
   add_executable(share_probe tests/share_probe.cpp)
   target_link_libraries(share_probe PRIVATE platform_listing tolvane_warnings)
-  add_test(NAME smb_share
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/smb_share_test.py $<TARGET_FILE:tolvane>
-      $<TARGET_FILE:share_probe>)
-  set_tests_properties(smb_share PROPERTIES SKIP_RETURN_CODE 77)
-endif()
+  tolvane_python_test(smb_share tests/smb_share_test.py ARGS ${tool_arg} --share-probe=$<TARGET_FILE:share_probe>)
 
-if(NOT WIN32)
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
-  add_test(NAME fault_matrix
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fault_matrix_test.py
-            $<TARGET_FILE:tolvane> $<TARGET_FILE:fault_shim>)
-endif()
+  tolvane_python_test(fault_matrix tests/fault_matrix_test.py ARGS ${tool_arg} ${shim_arg})
 
-if(NOT WIN32)
-  # The longest first, so that CTest's parallel slots do not leave one of them for the
-  # end: the share test waits out a paused server's 20 s answer timeout.
-  set_tests_properties(smb_share PROPERTIES COST 40)
-  set_tests_properties(fault_matrix smb_server_fixture usage_on_a_terminal samba_share PROPERTIES COST 8)
+  # The longest first, so that CTest's parallel slots do not leave one of them for the end.
+  set_tests_properties(smb_share fault_matrix smb_server_fixture usage_on_a_terminal samba_share PROPERTIES COST 8)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
-  # These run on the host and start the .exe under Wine themselves.
-  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  # These start the .exe under Wine themselves.
+  set(wine_args --wine=${CMAKE_CROSSCOMPILING_EMULATOR} --tool=$<TARGET_FILE:tolvane>)
   # Wine gives the .exe a console on the test's pseudo-terminal.
-  add_test(NAME usage_on_a_wine_console
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_console_test.py
-            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
-  set_tests_properties(usage_on_a_wine_console PROPERTIES TIMEOUT 600)
+  tolvane_python_test(usage_on_a_wine_console tests/wine_console_test.py ARGS ${wine_args})
   # Links made on the host at the log's name, as far as Wine shows them as links.
-  add_test(NAME log_name_links_under_wine
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/wine_log_link_test.py
-            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
-  set_tests_properties(log_name_links_under_wine PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  tolvane_python_test(log_name_links_under_wine tests/wine_log_link_test.py ARGS ${wine_args})
   # The manifest read back from the .exe's resources; the .exe run with it.
-  add_test(NAME manifest_of_the_exe
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/manifest_test.py
-            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane>)
-  set_tests_properties(manifest_of_the_exe PROPERTIES TIMEOUT 600)
+  tolvane_python_test(manifest_of_the_exe tests/manifest_test.py ARGS ${wine_args})
+  set_tests_properties(usage_on_a_wine_console log_name_links_under_wine manifest_of_the_exe PROPERTIES TIMEOUT 600)
   # One folder dumped by both builds (the windows preset names the Linux one).
   set(TOLVANE_LINUX_TOOL "" CACHE FILEPATH "The Linux build of the tool, for the side-by-side test")
   if(TOLVANE_LINUX_TOOL)
-    add_test(NAME side_by_side_with_linux
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/side_by_side_test.py
-              ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tolvane> ${TOLVANE_LINUX_TOOL})
+    tolvane_python_test(side_by_side_with_linux tests/side_by_side_test.py
+      ARGS ${wine_args} --linux-tool=${TOLVANE_LINUX_TOOL})
     set_tests_properties(side_by_side_with_linux PROPERTIES TIMEOUT 600)
   endif()
 
@@ -241,12 +250,4 @@ if(CMAKE_CROSSCOMPILING)
   # scripts/wine-run.sh, the emulator, sets the rest of Wine's environment.
   set_property(TEST ${all_tests} wine_prefix_made wine_prefix_removed APPEND PROPERTY
     ENVIRONMENT WINEPREFIX=${wine_prefix})
-endif()
-
-if(NOT WIN32)
-  # What ThreadSanitizer runs (the tsan test preset): the listing's window and the
-  # runs that drive it on many entries.
-  set(threaded_tests ${unit_tests_tests} ${end_to_end_tests_tests})
-  list(FILTER threaded_tests INCLUDE REGEX "^(window|find)\\.|same_log|concurrent_runs|changes_while")
-  set_tests_properties(${threaded_tests} PROPERTIES LABELS threads)
 endif()

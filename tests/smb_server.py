@@ -6,6 +6,8 @@ leaves the loopback.
 
     import smb_server
     smb_server.enter_private_network()          # exits 77 (skipped) where it cannot run
+    # (a pytest test takes the `samba` fixture of tests/conftest.py instead: it skips
+    # the test, saying why, where the namespace cannot be had)
     with smb_server.SambaServer({"t": folder}) as server:
         server.client("mkdir sub", 'put local.txt "sub/a b.txt"', 'setmode "sub/a b.txt" +h')
         info = server.allinfo("sub/a b.txt")    # what a Windows client is told of it
@@ -59,8 +61,9 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
-CLONE_NEWNET = 0x40000000
+import machine
+
+SKIP = machine.SKIP_STATUS
 # Seconds between 1601-01-01 and 1970-01-01, the FILETIME and Unix epochs.
 EPOCH_DIFFERENCE = 11644473600
 
@@ -77,12 +80,9 @@ def skip(why):
 def enter_private_network():
     """This process and its children from now on: a network namespace of their own,
     nothing in it but the loopback, up."""
-    if os.geteuid() != 0:
-        skip("not root: a private network namespace for the test's smbd needs root")
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNET) != 0:
-        skip("no network namespace: unshare(CLONE_NEWNET): " + os.strerror(ctypes.get_errno()))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    refused = machine.enter_private_network()
+    if refused:
+        skip(refused + " (for the test's smbd)")
 
 
 def filetime(text):
@@ -359,61 +359,3 @@ def _unix_user_name():
     import pwd
     return pwd.getpwuid(os.geteuid()).pw_name
 
-
-def _self_test():
-    """The fixture against itself: what a client makes is what allinfo reads back, the
-    password is checked, the guest switch holds, and pause, resume and kill do what
-    they say."""
-    enter_private_network()
-    failures = []
-    folder = tempfile.mkdtemp(prefix="tolvane-share-")
-    os.chmod(folder, 0o755)
-    local = os.path.join(folder, "..", os.path.basename(folder) + ".txt")
-    try:
-        with open(local, "w") as f:
-            f.write("hello")
-        with SambaServer({"t": folder}, share_options={"mangled names": "yes"}) as server:
-            server.client("mkdir sub", 'put "%s" "sub/a long file name.txt"' % local, 'put "%s" ABC.TXT' % local,
-                          "setmode ABC.TXT +hr", 'utimes ABC.TXT "2001:01:14-10:20:30" -1 -1 -1')
-            info = server.allinfo("ABC.TXT")
-            if (info["attributes"], info["size"], info["short_name"]) != (0x23, 5, ""):
-                failures.append("ABC.TXT: %r" % info)
-            if info["create_time"] != (979467630 + EPOCH_DIFFERENCE) * 10**7:
-                failures.append("ABC.TXT's creation time: %r" % info)
-            if not re.fullmatch(r"A[0-9A-Z_]{5}~[0-9A-Z]\.TXT", server.allinfo("sub/a long file name.txt")["short_name"]):
-                failures.append("the long name is not mangled: %r" % server.allinfo("sub/a long file name.txt"))
-            if server.allinfo("sub")["attributes"] & 0x10 == 0:
-                failures.append("sub is no folder")
-            wrong = subprocess.run(["smbclient", "//127.0.0.1/t", "-s", server.config, "-U", server.user,
-                                    "-c", "ls"], input="", capture_output=True, text=True,
-                                   env=dict(os.environ, PASSWD="not " + server.password))
-            if wrong.returncode == 0:
-                failures.append("a wrong password was let in")
-            if server.password in server.log():
-                failures.append("the password is in the server's log")
-            server.pause()
-            if server._smbclient("t", "ls", timeout=3).returncode == 0:
-                failures.append("a paused server answered")
-            server.resume()
-            if server._smbclient("t", "ls").returncode != 0:
-                failures.append("a resumed server did not answer")
-            server.kill()
-            if server.running() or server._smbclient("t", "ls", timeout=10).returncode == 0:
-                failures.append("a killed server answered")
-        with SambaServer({"t": folder}, guest=True) as server:
-            guest = subprocess.run(["smbclient", "//127.0.0.1/t", "-s", server.config, "-N", "-c", "ls"],
-                                   capture_output=True, text=True)
-            if guest.returncode != 0 or "ABC.TXT" not in guest.stdout:
-                failures.append("the guest was not let in: " + guest.stdout + guest.stderr)
-    finally:
-        os.remove(local) if os.path.exists(local) else None
-        shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        print("FAILED:\n" + "\n".join(failures))
-        return 1
-    print("passed: the test's SMB server serves, checks, pauses and dies as it says")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(_self_test())

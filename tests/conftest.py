@@ -1,0 +1,185 @@
+"""What the Python tests share: the built programs they are given (cmake/testing.cmake
+passes them as options), folders to work in, and the servers, volumes and prefixes
+they need, each made by a fixture that skips the test, saying why, where the machine
+cannot give it. A test file whose every test was skipped ends with CTest's skip status."""
+import os
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import machine
+import smb_server
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAMS = {
+    "--tool": "the built tolvane (tolvane.exe in the Windows build)",
+    "--fault-shim": "tests/fault_shim.cpp built: preloaded to fail the system calls a test names",
+    "--share-probe": "tests/share_probe.cpp built: prints a listing's last error",
+    "--scripts": "the project's scripts folder",
+    "--wine": "the Wine launcher that runs the .exe",
+    "--linux-tool": "the Linux tolvane, beside the Windows one",
+}
+
+
+def pytest_addoption(parser):
+    for option, what in PROGRAMS.items():
+        parser.addoption(option, help=what)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """Every test skipped and none failed: the file as a whole is skipped, for CTest."""
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    stats = reporter.stats if reporter else {}
+    if exitstatus == 0 and stats.get("skipped") and not stats.get("passed"):
+        session.exitstatus = machine.SKIP_STATUS
+
+
+def _program(request, option):
+    value = request.config.getoption(option)
+    if not value:
+        pytest.fail("%s is not given: %s" % (option, PROGRAMS[option]), pytrace=False)
+    return os.path.abspath(value)
+
+
+@pytest.fixture(scope="session")
+def tool_built(request):
+    return _program(request, "--tool")
+
+
+@pytest.fixture(scope="session")
+def fault_shim(request):
+    return _program(request, "--fault-shim")
+
+
+@pytest.fixture(scope="session")
+def share_probe(request):
+    return _program(request, "--share-probe")
+
+
+@pytest.fixture(scope="session")
+def scripts(request):
+    return _program(request, "--scripts")
+
+
+@pytest.fixture(scope="session")
+def linux_tool(request):
+    return _program(request, "--linux-tool")
+
+
+def _scratch(prefix):
+    # Readable by everyone: Samba's guest and the tests that run the tool as another
+    # user reach what is made inside.
+    path = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(path, 0o755)
+    return path
+
+
+@pytest.fixture
+def work():
+    """A folder of the test's own, removed after it."""
+    path = _scratch("tolvane-test-")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def module_work():
+    """A folder that the tests of one file share, removed after the last."""
+    path = _scratch("tolvane-tests-")
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+def need(program, package):
+    """A program the tests need fails them where it is missing: scripts/install-deps.sh
+    installs it, so its absence is an install fault, not a limit of the machine."""
+    if shutil.which(program) is None:
+        pytest.fail("%s is missing (scripts/install-deps.sh installs %s)" % (program, package), pytrace=False)
+
+
+@pytest.fixture(scope="session")
+def private_network():
+    """This process and all it starts after: a network namespace of its own, the
+    loopback up; the test is skipped where the machine gives none."""
+    refused = machine.enter_private_network()
+    if refused:
+        pytest.skip(refused)
+
+
+@pytest.fixture(scope="session")
+def private_mounts():
+    """A child may have a mount namespace of its own (machine.enter_private_mounts);
+    the test is skipped where the machine gives none."""
+    refused = machine.private_mounts()
+    if refused:
+        pytest.skip(refused)
+
+
+@pytest.fixture(scope="module")
+def samba(private_network):
+    """samba(shares, **options): a private smbd (tests/smb_server.py) serving
+    `shares`, stopped after the last test of the file."""
+    need("smbd", "samba")
+    need("smbclient", "smbclient")
+    servers = []
+
+    def start(shares, **options):
+        servers.append(smb_server.SambaServer(shares, **options))
+        return servers[-1]
+
+    yield start
+    for server in servers:
+        server.close()
+
+
+class NtfsVolume:
+    """A small NTFS image mounted with ntfs-3g at `mnt`."""
+
+    def __init__(self, work, size):
+        self.image, self.mnt = os.path.join(work, "ntfs.img"), os.path.join(work, "mnt")
+        os.mkdir(self.mnt)
+        with open(self.image, "wb") as f:
+            f.truncate(size)
+        subprocess.run(["mkntfs", "-F", "-q", "-f", self.image], check=True, capture_output=True)
+        self.mount = subprocess.run(["ntfs-3g", self.image, self.mnt], capture_output=True, text=True)
+
+    def unmount(self):
+        subprocess.run(["umount", self.mnt], check=False)
+
+
+@pytest.fixture(scope="module")
+def ntfs_volume(module_work):
+    """A fresh 16 MiB NTFS volume mounted through FUSE, unmounted after the last test
+    of the file; the test is skipped where FUSE is missing."""
+    for program in ("mkntfs", "ntfs-3g"):
+        need(program, "ntfs-3g")
+    refused = machine.fuse()
+    if refused:
+        pytest.skip(refused)
+    volume = NtfsVolume(module_work, 16 << 20)
+    if volume.mount.returncode != 0:
+        if "fuse" in (volume.mount.stderr + volume.mount.stdout).lower():
+            pytest.skip("FUSE is not available: " + volume.mount.stderr.strip())
+        pytest.fail("ntfs-3g: " + volume.mount.stderr, pytrace=False)
+    yield volume
+    volume.unmount()
+
+
+@pytest.fixture(scope="session")
+def wine(request):
+    """The Wine launcher, with a prefix: CTest's (WINEPREFIX, made by the wine_prefix
+    fixture of cmake/testing.cmake) where there is one, else one of the run's own."""
+    launcher = _program(request, "--wine")
+    prefix = os.environ.get("WINEPREFIX")
+    if prefix and os.path.isfile(os.path.join(prefix, "system.reg")):
+        yield launcher
+        return
+    own = tempfile.mkdtemp(prefix="tolvane-wine-prefix-")
+    environment = dict(os.environ, WINEPREFIX=own, WINEDEBUG="-all", DISPLAY="")
+    script = os.path.join(HERE, "..", "scripts", "wine-prefix.sh")
+    subprocess.run([script, "start"], env=environment, check=True)
+    os.environ.update(WINEPREFIX=own, WINEDEBUG="-all", DISPLAY="")
+    yield launcher
+    subprocess.run([script, "stop"], env=environment, check=False)
