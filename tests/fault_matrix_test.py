@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Each system call of a run failed in turn, on the real binary, with the errors the
 world produces; per row the exit status and the state of the log against a clean
 run of the same folder. Calls reached inside glibc (getdents64, write, close) are
@@ -6,17 +5,20 @@ failed by strace's fault injection; calls the tool makes through glibc's wrapper
 are failed by the preloaded shim (tests/fault_shim.cpp), picked by their argument.
 The rows on an NTFS volume need ntfs-3g and FUSE and are skipped, saying so, where
 FUSE is missing."""
+import collections
 import errno
 import os
 import re
 import shutil
 import stat
 import subprocess
-import sys
-import tempfile
 
-TOOL_BUILT, SHIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-END = b"\r\n\r\n"
+import pytest
+
+import log_reader
+from conftest import need
+from log_reader import END, block_name
+
 SYMLINK_TAG = 0xA000000C
 NAMES = [(0x20, "ARCHIVE"), (0x10, "DIRECTORY"), (0x2, "HIDDEN"), (0x1, "READONLY"),
          (0x400, "REPARSE_POINT")]
@@ -44,31 +46,11 @@ def bare_block(name, attributes):
     return "\r\n".join(lines).encode("latin-1") + END
 
 
-def split_log(log):
-    """The header, the whole blocks, and what follows the last whole block."""
-    cut = log.find(END)
-    if cut < 0:
-        return None, [], log
-    header, rest = log[:cut + len(END)], log[cut + len(END):]
-    blocks = []
-    while True:
-        cut = rest.find(END)
-        if cut < 0:
-            return header, blocks, rest
-        blocks.append(rest[:cut + len(END)])
-        rest = rest[cut + len(END):]
-
-
-def block_name(block):
-    return block.split(b"\r\n", 1)[0].split(b" (", 1)[0].decode("latin-1")
-
-
-class fixture:
-    def __init__(self, work):
-        self.work = work
+class Runner:
+    def __init__(self, built, shim, work):
+        self.built, self.shim, self.work = built, shim, work
         self.rows = 0
         self.injected = False
-        self.mounted = None
 
     def scratch(self):
         self.rows += 1
@@ -76,7 +58,7 @@ class fixture:
         os.makedirs(os.path.join(path, "tool"))
         os.makedirs(os.path.join(path, "cwd"))
         tool = os.path.join(path, "tool", "tolvane")
-        shutil.copy(TOOL_BUILT, tool)
+        shutil.copy(self.built, tool)
         return path, tool
 
     def run(self, folder, faults=None, strace=None, trace_file=None):
@@ -87,7 +69,7 @@ class fixture:
         command = [tool, folder]
         seen = os.path.join(path, "seen")
         if faults is not None:
-            env["LD_PRELOAD"] = SHIM
+            env["LD_PRELOAD"] = self.shim
             env["TOLVANE_FAULTS"] = "\n".join(faults)
             env["TOLVANE_FAULTS_SEEN"] = seen
             # The shim comes before the sanitizer's runtime in a sanitized build.
@@ -191,161 +173,195 @@ def read_trace(path):
     return batches, writes, writes_before or 0, log_close, lock_close
 
 
-def main():
-    if shutil.which("strace") is None:
-        print("FAILED: strace is missing (scripts/install-deps.sh installs it)")
-        return 1
-    work = tempfile.mkdtemp(prefix="tolvane-faults-")
-    fix = fixture(work)
-    failures, table = [], []
-    try:
-        folder = make_folder(work)
-        fix.run(folder)  # the first read of the folder moves its access time; later ones do not
-        trace_path = os.path.join(work, "clean.trace")
-        status, traced, _ = fix.run(folder, trace_file=trace_path)
-        clean_status, clean, clean_where = fix.run(folder)
-        header, clean_blocks, tail = split_log(clean or b"")
-        if clean_status != 0 or clean_where != "tool" or tail or len(clean_blocks) != FILES + 5 or traced != clean:
-            print("FAILED: the clean run (status %d, %d blocks) is not whole and stable" % (
-                clean_status, len(clean_blocks)))
-            return 1
-        by_name = {block_name(b): b for b in clean_blocks}
-        batches, writes, writes_before, log_close, lock_close = read_trace(trace_path)
+class Clean:
+    """The folder's clean run, and what its trace shows of the calls it made."""
 
-        def nth_write(n, every_later=False):
-            """strace's `when` for the log's n-th write (and all later ones)."""
-            return str(writes_before + n) + ("+" if every_later else "")
+    def __init__(self, runner, folder):
+        self.folder, self.folder_open = folder, folder + "/"
+        runner.run(folder)  # the first read of the folder moves its access time; later ones do not
+        trace_path = os.path.join(runner.work, "clean.trace")
+        _, traced, _ = runner.run(folder, trace_file=trace_path)
+        status, self.clean, where = runner.run(folder)
+        self.header, self.clean_blocks, tail = log_reader.split(self.clean or b"")
+        assert status == 0 and where == "tool" and not tail and len(self.clean_blocks) == FILES + 5 \
+            and traced == self.clean, "the clean run (status %d, %d blocks) is not whole and stable" % (
+                status, len(self.clean_blocks))
+        self.by_name = {block_name(b): b for b in self.clean_blocks}
+        self.batches, self.writes, self.writes_before, self.log_close, self.lock_close = read_trace(trace_path)
+        assert len(self.batches) >= 2 and len(self.writes) >= 4 and self.log_close is not None \
+            and self.lock_close is not None, "the clean trace shows %r batches, %r writes, close #%r and #%r" % (
+                self.batches, self.writes, self.log_close, self.lock_close)
+        self.no_birth = re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", self.clean)
 
-        if len(batches) < 2 or len(writes) < 4 or log_close is None or lock_close is None:
-            print("FAILED: the clean trace shows %r batches, %r writes, close #%r and #%r" % (
-                batches, writes, log_close, lock_close))
-            return 1
+    def nth_write(self, n, every_later=False):
+        """strace's `when` for the log's n-th write (and all later ones)."""
+        return str(self.writes_before + n) + ("+" if every_later else "")
 
-        def clean_without(name):
-            return header + b"".join(b for b in clean_blocks if block_name(b) != name)
+    def clean_without(self, name):
+        return self.header + b"".join(b for b in self.clean_blocks if block_name(b) != name)
 
-        def clean_with(name, block):
-            return header + b"".join(block if block_name(b) == name else b for b in clean_blocks)
-
-        no_birth = re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", clean)
-        folder_open = folder + "/"
-        # (what fails, how it is picked, errno, status, log state, the log expected, where)
-        rows = [
-            ("open /proc/self/maps", "shim", "EACCES", 0, "clean, in the current directory",
-             dict(faults=["open:%d:0:/proc/self/maps" % errno.EACCES]), clean, "cwd"),
-            ("readlink the program's mapping", "shim, /proc/self/map_files/*", "EACCES", 0,
-             "clean, in the current directory",
-             dict(faults=["readlink:%d:0:/proc/self/map_files/*" % errno.EACCES]), clean, "cwd"),
-            ("open the folder", "shim, by path", "EACCES", 1, "header alone",
-             dict(faults=["open:%d:0:%s" % (errno.EACCES, folder_open)]), header, "tool"),
-            ("open the folder", "shim, by path", "EMFILE", 1, "header alone",
-             dict(faults=["open:%d:0:%s" % (errno.EMFILE, folder_open)]), header, "tool"),
-            ("getdents64, first call", "strace when=1", "EIO", 1, "header alone",
-             dict(strace=("getdents64", "EIO", "1")), header, "tool"),
-            ("getdents64, second call", "strace when=2", "EIO", 1, "header + first batch (%d blocks)" % batches[0],
-             dict(strace=("getdents64", "EIO", "2")), header + b"".join(clean_blocks[:batches[0]]), "tool"),
-            # glibc reads ENOENT (the folder removed) as the end; a removed folder was
-            # empty, so the entries not listed had vanished: a race, not a fault.
-            ("getdents64, second call (folder removed)", "strace when=2", "ENOENT", 0,
-             "header + first batch (%d blocks)" % batches[0],
-             dict(strace=("getdents64", "ENOENT", "2")), header + b"".join(clean_blocks[:batches[0]]), "tool"),
-            ("getdents64, the call that ends the listing", "strace when=%d" % (len(batches) + 1), "EIO", 1,
-             "every block", dict(strace=("getdents64", "EIO", str(len(batches) + 1))), clean, "tool"),
-            ("statx of a file", "shim, name f-0002", "EIO", 1, "f-0002 bare, the rest clean",
-             dict(faults=["statx:%d:0:f-0002" % errno.EIO]), clean_with("f-0002", bare_block("f-0002", 0x20)),
-             "tool"),
-            ("statx of a folder", "shim, name sub", "EACCES", 1, "sub bare, the rest clean",
-             dict(faults=["statx:%d:0:sub" % errno.EACCES]), clean_with("sub", bare_block("sub", 0x10)), "tool"),
-            ("statx of a link", "shim, name lnk", "EIO", 1, "lnk bare (a link, to a file), the rest clean",
-             dict(faults=["statx:%d:0:lnk" % errno.EIO]), clean_with("lnk", bare_block("lnk", 0x400)), "tool"),
-            ("statx of a hidden file", "shim, name .hidden", "EIO", 1, ".hidden bare (HIDDEN), the rest clean",
-             dict(faults=["statx:%d:0:.hidden" % errno.EIO]), clean_with(".hidden", bare_block(".hidden", 0x22)),
-             "tool"),
-            ("statx of a file (refused for it alone)", "shim, name f-0002", "EPERM", 0,
-             "f-0002 by fstatat (creation time 0), the rest clean",
-             dict(faults=["statx:%d:0:f-0002" % errno.EPERM]),
-             clean_with("f-0002", re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", by_name["f-0002"])), "tool"),
-            ("statx of a file (vanished)", "shim, name f-0002", "ENOENT", 0, "f-0002 left out, the rest clean",
-             dict(faults=["statx:%d:0:f-0002" % errno.ENOENT]), clean_without("f-0002"), "tool"),
-            ("statx, every call", "shim", "ENOSYS", 0, "clean, creation times 0 (fstatat has none)",
-             dict(faults=["statx:%d:0:*" % errno.ENOSYS]), no_birth, "tool"),
-            ("statx, every call", "shim", "EPERM", 0, "clean, creation times 0 (fstatat has none)",
-             dict(faults=["statx:%d:0:*" % errno.EPERM]), no_birth, "tool"),
-            ("fstatat after the fallback", "shim, statx ENOSYS, fstatat f-0002", "EIO", 1,
-             "f-0002 bare, the rest as the fallback's",
-             dict(faults=["statx:%d:0:*" % errno.ENOSYS, "fstatat:%d:0:f-0002" % errno.EIO]),
-             re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", clean_with("f-0002", bare_block("f-0002", 0x20))),
-             "tool"),
-            ("open the lock file", "shim, 1st open of the log's path", "EACCES", 0, "clean (unlocked)",
-             dict(faults=["open:%d:1:*/Tolvane-*.log" % errno.EACCES]), clean, "tool"),
-            ("open the log", "shim, 2nd open of the log's path", "EMFILE", 1, "empty (the lock made the file)",
-             dict(faults=["open:%d:2:*/Tolvane-*.log" % errno.EMFILE]), b"", "tool"),
-            ("open the log", "shim, 2nd open of the log's path", "EACCES", 1, "empty (the lock made the file)",
-             dict(faults=["open:%d:2:*/Tolvane-*.log" % errno.EACCES]), b"", "tool"),
-            ("open the lock file and the log", "shim, every open of the log's path", "EROFS", 1, "no log",
-             dict(faults=["open:%d:0:*/Tolvane-*.log" % errno.EROFS]), None, None),
-            ("flock the log", "shim", "ENOLCK", 0, "clean (unlocked)",
-             dict(faults=["flock:%d:0:" % errno.ENOLCK]), clean, "tool"),
-            ("flock the log, once", "shim", "EINTR", 0, "clean (retried)",
-             dict(faults=["flock:%d:1:" % errno.EINTR]), clean, "tool"),
-            ("write the log, first write", "strace when=1", "EIO", 1, "empty",
-             dict(strace=("write", "EIO", nth_write(1))), b"", "tool"),
-            ("write the log, every write", "strace when=1+", "ENOSPC", 1, "empty",
-             dict(strace=("write", "ENOSPC", nth_write(1, True))), b"", "tool"),
-            ("write the log, third write", "strace when=3", "EIO", 1, "the first two writes (%d bytes)" % sum(writes[:2]),
-             dict(strace=("write", "EIO", nth_write(3))), clean[:sum(writes[:2])], "tool"),
-            ("write the log, third and later", "strace when=3+", "ENOSPC", 1,
-             "the first two writes (%d bytes)" % sum(writes[:2]),
-             dict(strace=("write", "ENOSPC", nth_write(3, True))), clean[:sum(writes[:2])], "tool"),
-            ("write the log, second write", "strace when=2", "EINTR", 0, "clean (retried)",
-             dict(strace=("write", "EINTR", nth_write(2))), clean, "tool"),
-            ("close the log", "strace, close #%d" % log_close, "EIO", 1, "clean",
-             dict(strace=("close", "EIO", str(log_close))), clean, "tool"),
-            ("close the lock file", "strace, close #%d" % lock_close, "EIO", 0, "clean",
-             dict(strace=("close", "EIO", str(lock_close))), clean, "tool"),
-        ]
-        for what, how, error, want_status, state, args, want_log, want_where in rows:
-            status, log, where = fix.run(folder, **args)
-            problems = [] if fix.injected else ["the fault was never injected"]
-            if status != want_status:
-                problems.append("status %d" % status)
-            if want_log is None:
-                if log is not None:
-                    problems.append("a log of %d bytes" % len(log))
-            elif log is None:
-                problems.append("no log")
-            elif where != want_where and want_log != b"":
-                problems.append("the log in %s" % where)
-            elif log != want_log:
-                problems.append(describe(log, want_log, header, clean_blocks))
-            table.append((what, how, error, want_status, state, status, "; ".join(problems) or "as expected"))
-
-        ntfs_rows(fix, work, table)
-    finally:
-        if fix.mounted:
-            subprocess.run(["umount", fix.mounted], check=False)
-        shutil.rmtree(work, ignore_errors=True)
-
-    widths = [max(len(str(r[i])) for r in table) for i in range(6)]
-    print("%-*s  %-*s  %-*s  %s  %-*s  %s  %s" % (widths[0], "call", widths[1], "picked by", widths[2], "errno",
-                                                "want", widths[4], "log expected", "got", "result"))
-    for r in table:
-        mark = "" if r[6] in ("as expected",) or r[6].startswith("skipped") else "FAIL "
-        print("%-*s  %-*s  %-*s  %4s  %-*s  %3s  %s%s" % (widths[0], r[0], widths[1], r[1], widths[2], r[2],
-                                                        r[3], widths[4], r[4], r[5], mark, r[6]))
-        if mark:
-            failures.append(r[0])
-    if failures:
-        print("FAILED: %d rows" % len(failures))
-        return 1
-    print("passed")
-    return 0
+    def clean_with(self, name, block):
+        return self.header + b"".join(block if block_name(b) == name else b for b in self.clean_blocks)
 
 
-def describe(log, want, header, clean_blocks):
+@pytest.fixture(scope="module")
+def runner(tool_built, fault_shim, module_work):
+    return Runner(tool_built, fault_shim, module_work)
+
+
+@pytest.fixture(scope="module")
+def clean(runner, module_work):
+    need("strace", "strace")
+    return Clean(runner, make_folder(module_work))
+
+
+# A row: what fails, its errno, and from the clean run: how it is picked, the status,
+# the log's state in words, how the run is made to fail, the log expected and where.
+Row = collections.namedtuple("Row", "what error row")
+ROWS = [
+    Row("open /proc/self/maps", "EACCES", lambda m: (
+        "shim", 0, "clean, in the current directory",
+        dict(faults=["open:%d:0:/proc/self/maps" % errno.EACCES]),
+        m.clean, "cwd")),
+    Row("readlink the program's mapping", "EACCES", lambda m: (
+        "shim, /proc/self/map_files/*", 0, "clean, in the current directory",
+        dict(faults=["readlink:%d:0:/proc/self/map_files/*" % errno.EACCES]),
+        m.clean, "cwd")),
+    Row("open the folder", "EACCES", lambda m: (
+        "shim, by path", 1, "header alone",
+        dict(faults=["open:%d:0:%s" % (errno.EACCES, m.folder_open)]),
+        m.header, "tool")),
+    Row("open the folder", "EMFILE", lambda m: (
+        "shim, by path", 1, "header alone",
+        dict(faults=["open:%d:0:%s" % (errno.EMFILE, m.folder_open)]),
+        m.header, "tool")),
+    Row("getdents64, first call", "EIO", lambda m: (
+        "strace when=1", 1, "header alone",
+        dict(strace=("getdents64", "EIO", "1")),
+        m.header, "tool")),
+    Row("getdents64, second call", "EIO", lambda m: (
+        "strace when=2", 1, "header + first batch (%d blocks)" % m.batches[0],
+        dict(strace=("getdents64", "EIO", "2")),
+        m.header + b"".join(m.clean_blocks[:m.batches[0]]), "tool")),
+    # glibc reads ENOENT (the folder removed) as the end; a removed folder was
+    # empty, so the entries not listed had vanished: a race, not a fault.
+    Row("getdents64, second call (folder removed)", "ENOENT", lambda m: (
+        "strace when=2", 0, "header + first batch (%d blocks)" % m.batches[0],
+        dict(strace=("getdents64", "ENOENT", "2")),
+        m.header + b"".join(m.clean_blocks[:m.batches[0]]), "tool")),
+    Row("getdents64, the call that ends the listing", "EIO", lambda m: (
+        "strace when=%d" % (len(m.batches) + 1), 1, "every block",
+        dict(strace=("getdents64", "EIO", str(len(m.batches) + 1))),
+        m.clean, "tool")),
+    Row("statx of a file", "EIO", lambda m: (
+        "shim, name f-0002", 1, "f-0002 bare, the rest clean",
+        dict(faults=["statx:%d:0:f-0002" % errno.EIO]),
+        m.clean_with("f-0002", bare_block("f-0002", 0x20)), "tool")),
+    Row("statx of a folder", "EACCES", lambda m: (
+        "shim, name sub", 1, "sub bare, the rest clean",
+        dict(faults=["statx:%d:0:sub" % errno.EACCES]),
+        m.clean_with("sub", bare_block("sub", 0x10)), "tool")),
+    Row("statx of a link", "EIO", lambda m: (
+        "shim, name lnk", 1, "lnk bare (a link, to a file), the rest clean",
+        dict(faults=["statx:%d:0:lnk" % errno.EIO]),
+        m.clean_with("lnk", bare_block("lnk", 0x400)), "tool")),
+    Row("statx of a hidden file", "EIO", lambda m: (
+        "shim, name .hidden", 1, ".hidden bare (HIDDEN), the rest clean",
+        dict(faults=["statx:%d:0:.hidden" % errno.EIO]),
+        m.clean_with(".hidden", bare_block(".hidden", 0x22)), "tool")),
+    Row("statx of a file (refused for it alone)", "EPERM", lambda m: (
+        "shim, name f-0002", 0, "f-0002 by fstatat (creation time 0), the rest clean",
+        dict(faults=["statx:%d:0:f-0002" % errno.EPERM]),
+        m.clean_with("f-0002", re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", m.by_name["f-0002"])), "tool")),
+    Row("statx of a file (vanished)", "ENOENT", lambda m: (
+        "shim, name f-0002", 0, "f-0002 left out, the rest clean",
+        dict(faults=["statx:%d:0:f-0002" % errno.ENOENT]),
+        m.clean_without("f-0002"), "tool")),
+    Row("statx, every call", "ENOSYS", lambda m: (
+        "shim", 0, "clean, creation times 0 (fstatat has none)",
+        dict(faults=["statx:%d:0:*" % errno.ENOSYS]),
+        m.no_birth, "tool")),
+    Row("statx, every call", "EPERM", lambda m: (
+        "shim", 0, "clean, creation times 0 (fstatat has none)",
+        dict(faults=["statx:%d:0:*" % errno.EPERM]),
+        m.no_birth, "tool")),
+    Row("fstatat after the fallback", "EIO", lambda m: (
+        "shim, statx ENOSYS, fstatat f-0002", 1, "f-0002 bare, the rest as the fallback's",
+        dict(faults=["statx:%d:0:*" % errno.ENOSYS, "fstatat:%d:0:f-0002" % errno.EIO]),
+        re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", m.clean_with("f-0002", bare_block("f-0002", 0x20))), "tool")),
+    Row("open the lock file", "EACCES", lambda m: (
+        "shim, 1st open of the log's path", 0, "clean (unlocked)",
+        dict(faults=["open:%d:1:*/Tolvane-*.log" % errno.EACCES]),
+        m.clean, "tool")),
+    Row("open the log", "EMFILE", lambda m: (
+        "shim, 2nd open of the log's path", 1, "empty (the lock made the file)",
+        dict(faults=["open:%d:2:*/Tolvane-*.log" % errno.EMFILE]),
+        b"", "tool")),
+    Row("open the log", "EACCES", lambda m: (
+        "shim, 2nd open of the log's path", 1, "empty (the lock made the file)",
+        dict(faults=["open:%d:2:*/Tolvane-*.log" % errno.EACCES]),
+        b"", "tool")),
+    Row("open the lock file and the log", "EROFS", lambda m: (
+        "shim, every open of the log's path", 1, "no log",
+        dict(faults=["open:%d:0:*/Tolvane-*.log" % errno.EROFS]),
+        None, None)),
+    Row("flock the log", "ENOLCK", lambda m: (
+        "shim", 0, "clean (unlocked)",
+        dict(faults=["flock:%d:0:" % errno.ENOLCK]),
+        m.clean, "tool")),
+    Row("flock the log, once", "EINTR", lambda m: (
+        "shim", 0, "clean (retried)",
+        dict(faults=["flock:%d:1:" % errno.EINTR]),
+        m.clean, "tool")),
+    Row("write the log, first write", "EIO", lambda m: (
+        "strace when=1", 1, "empty",
+        dict(strace=("write", "EIO", m.nth_write(1))),
+        b"", "tool")),
+    Row("write the log, every write", "ENOSPC", lambda m: (
+        "strace when=1+", 1, "empty",
+        dict(strace=("write", "ENOSPC", m.nth_write(1, True))),
+        b"", "tool")),
+    Row("write the log, third write", "EIO", lambda m: (
+        "strace when=3", 1, "the first two writes (%d bytes)" % sum(m.writes[:2]),
+        dict(strace=("write", "EIO", m.nth_write(3))),
+        m.clean[:sum(m.writes[:2])], "tool")),
+    Row("write the log, third and later", "ENOSPC", lambda m: (
+        "strace when=3+", 1, "the first two writes (%d bytes)" % sum(m.writes[:2]),
+        dict(strace=("write", "ENOSPC", m.nth_write(3, True))),
+        m.clean[:sum(m.writes[:2])], "tool")),
+    Row("write the log, second write", "EINTR", lambda m: (
+        "strace when=2", 0, "clean (retried)",
+        dict(strace=("write", "EINTR", m.nth_write(2))),
+        m.clean, "tool")),
+    Row("close the log", "EIO", lambda m: (
+        "strace, close #%d" % m.log_close, 1, "clean",
+        dict(strace=("close", "EIO", str(m.log_close))),
+        m.clean, "tool")),
+    Row("close the lock file", "EIO", lambda m: (
+        "strace, close #%d" % m.lock_close, 0, "clean",
+        dict(strace=("close", "EIO", str(m.lock_close))),
+        m.clean, "tool")),
+]
+
+@pytest.mark.parametrize("row", ROWS, ids=["%s, %s" % (r.what, r.error) for r in ROWS])
+def test_a_failed_call(runner, clean, row):
+    how, want_status, state, args, want_log, want_where = row.row(clean)
+    status, log, where = runner.run(clean.folder, **args)
+    assert runner.injected, "the fault was never injected (%s)" % how
+    assert status == want_status
+    if want_log is None:
+        assert log is None, "a log of %d bytes, expected none" % len(log)
+        return
+    assert log is not None, "no log"
+    if want_log != b"":
+        assert where == want_where, "the log in %s" % where
+    assert log == want_log, "expected %s: %s" % (state, describe(log, want_log))
+
+
+def describe(log, want):
     """How a log differs from the one expected, in terms of blocks."""
-    got_header, got_blocks, got_tail = split_log(log)
-    want_header, want_blocks, _ = split_log(want)
+    got_header, got_blocks, got_tail = log_reader.split(log)
+    want_header, want_blocks, _ = log_reader.split(want)
     if got_header != want_header:
         return "header %r" % (got_header or log[:80])
     for i, (g, w) in enumerate(zip(got_blocks, want_blocks)):
@@ -369,111 +385,125 @@ def ordinary_word(path):
     return word
 
 
-def ntfs_rows(fix, work, table):
-    """The xattr calls on a small NTFS volume mounted with ntfs-3g."""
-    what = ("probe (fgetxattr), xattr reads (getxattrat, lgetxattr) on NTFS", "shim", "-", "-", "-", "-")
-    for command in ("mkntfs", "ntfs-3g", "setfattr"):
-        if shutil.which(command) is None:
-            table.append(what + ("FAIL %s is missing (scripts/install-deps.sh installs it)" % command,))
-            return
-    if not os.path.exists("/dev/fuse"):
-        table.append(what + ("skipped: no /dev/fuse on this machine: FUSE is not available",))
-        return
-    image, mnt = os.path.join(work, "ntfs.img"), os.path.join(work, "mnt")
-    os.mkdir(mnt)
-    with open(image, "wb") as f:
-        f.truncate(8 << 20)
-    subprocess.run(["mkntfs", "-F", "-q", "-f", image], check=True, capture_output=True)
-    m = subprocess.run(["ntfs-3g", image, mnt], capture_output=True, text=True)
-    if m.returncode != 0:
-        table.append(what + ("skipped: ntfs-3g cannot mount, FUSE is not available: " + m.stderr.strip(),))
-        return
-    fix.mounted = mnt
-    folder = os.path.join(mnt, "data")
-    os.mkdir(folder)
-    named = os.path.join(folder, "long name file.txt")
-    with open(named, "w") as f:
-        f.write("hello")
-    for name, value in (("system.ntfs_attrib_be", "0x00000026"), ("system.ntfs_dos_name", "LONGNA~1.TXT")):
-        subprocess.run(["setfattr", "-n", name, "-v", value, named], check=True)
-    os.mkdir(os.path.join(folder, "plain"))
-    fix.run(folder)
-    status, clean, _ = fix.run(folder)
-    header, blocks, _ = split_log(clean or b"")
-    by_name = {block_name(b): b for b in blocks}
-    target = by_name.get("long name file.txt", b"")
-    if status != 0 or b"long name file.txt (LONGNA~1.TXT)\r\n  dwFileAttributes = 0x00000026" not in target:
-        table.append(what + ("FAIL the clean NTFS run (status %d) lacks the volume's record" % status,))
-        return
+class Ntfs:
+    """A folder on an NTFS volume and its clean run, and what the volume's record
+    gives each kind of failure."""
 
-    def with_block(block):
-        return header + b"".join(block if block_name(b) == "long name file.txt" else b for b in blocks)
+    def __init__(self, runner, volume):
+        self.runner = runner
+        folder = self.folder = os.path.join(volume.mnt, "data")
+        os.mkdir(folder)
+        named = os.path.join(folder, "long name file.txt")
+        with open(named, "w") as f:
+            f.write("hello")
+        for name, value in (("system.ntfs_attrib_be", "0x00000026"), ("system.ntfs_dos_name", "LONGNA~1.TXT")):
+            subprocess.run(["setfattr", "-n", name, "-v", value, named], check=True)
+        os.mkdir(os.path.join(folder, "plain"))
+        runner.run(folder)
+        status, self.clean, _ = runner.run(folder)
+        self.header, self.blocks, _ = log_reader.split(self.clean or b"")
+        by_name = {block_name(b): b for b in self.blocks}
+        target = by_name.get("long name file.txt", b"")
+        assert status == 0 and b"long name file.txt (LONGNA~1.TXT)\r\n  dwFileAttributes = 0x00000026" in target, \
+            "the clean NTFS run (status %d) lacks the volume's record" % status
+        self.no_short = self.with_block(target.replace(b" (LONGNA~1.TXT)", b"", 1))
+        self.ordinary_attributes = self.with_block(re.sub(rb"  dwFileAttributes = [^\r]*", attribute_line(
+            ordinary_word(named)).encode(), target, count=1))
+        # An entry's attributes are read through the open folder (getxattrat); where the
+        # kernel has no such call (ENOSYS), by the entry's path (lgetxattr).
+        self.entry, self.by_path = "long name file.txt#", "*/long name file.txt#"
+        self.no_getxattrat = "getxattrat:%d:0:*" % errno.ENOSYS
+        self._probe = None
 
-    no_short = with_block(target.replace(b" (LONGNA~1.TXT)", b"", 1))
-    ordinary_attributes = with_block(re.sub(rb"  dwFileAttributes = [^\r]*", attribute_line(
-        ordinary_word(named)).encode(), target, count=1))
+    def with_block(self, block):
+        return self.header + b"".join(block if block_name(b) == "long name file.txt" else b for b in self.blocks)
 
-    def ordinary(b):
+    def ordinary(self, b):
         """A clean NTFS block as the ordinary listing has it, the creation time aside
         (whether FUSE reports a birth time is the kernel's affair)."""
         name = block_name(b)
         b = re.sub(rb"^[^\r]*", name.encode("latin-1"), b, count=1)
         b = re.sub(rb"  dwFileAttributes = [^\r]*", attribute_line(
-            ordinary_word(os.path.join(folder, name))).encode(), b, count=1)
+            ordinary_word(os.path.join(self.folder, name))).encode(), b, count=1)
         return birth_masked(b)
 
-    def birth_masked(b):
-        return re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>*", b)
+    def probe(self):
+        """The run whose probe of the folder finds no NTFS attribute (ENODATA): its
+        status, its log, whether the fault was injected."""
+        if self._probe is None:
+            status, log, _ = self.runner.run(self.folder, faults=["fgetxattr:%d:0:system.ntfs_attrib" % errno.ENODATA])
+            self._probe = status, log, self.runner.injected
+        return self._probe
 
-    probe_status, probe_log, _ = fix.run(folder, faults=["fgetxattr:%d:0:system.ntfs_attrib" % errno.ENODATA])
-    probe_blocks = split_log(probe_log or b"")[1]
-    probe_problem = "" if fix.injected else "the fault was never injected"
-    if [birth_masked(b) for b in probe_blocks] != [ordinary(b) for b in blocks]:
-        probe_problem = probe_problem or "the listing is not the ordinary one"
-    if probe_status != 0:
-        probe_problem = (probe_problem + "; " if probe_problem else "") + "status %d" % probe_status
-    table.append(("NTFS probe (fgetxattr of the folder)", "shim, system.ntfs_attrib", "ENODATA", 0,
-                  "the ordinary listing", probe_status, probe_problem or "as expected"))
-
-    # An entry's attributes are read through the open folder (getxattrat); where the
-    # kernel has no such call (ENOSYS), by the entry's path (lgetxattr).
-    entry, by_path = "long name file.txt#", "*/long name file.txt#"
-    no_getxattrat = "getxattrat:%d:0:*" % errno.ENOSYS
-    rows = [
-        ("NTFS probe (fgetxattr of the folder)", "shim, system.ntfs_attrib", "EIO", 1,
-         "the ordinary listing (as with ENODATA)", ["fgetxattr:%d:0:system.ntfs_attrib" % errno.EIO], probe_log),
-        ("NTFS getxattrat of an entry", "shim, ntfs_attrib of long name file.txt", "ENODATA", 0,
-         "its ordinary attribute word, the rest clean",
-         ["getxattrat:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, entry)], ordinary_attributes),
-        ("NTFS getxattrat of an entry", "shim, ntfs_attrib of long name file.txt", "EIO", 1,
-         "its ordinary attribute word, the rest clean",
-         ["getxattrat:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, entry)], ordinary_attributes),
-        ("NTFS getxattrat of an entry", "shim, ntfs_dos_name of long name file.txt", "ENODATA", 0,
-         "no short name, the rest clean",
-         ["getxattrat:%d:0:%ssystem.ntfs_dos_name" % (errno.ENODATA, entry)], no_short),
-        ("NTFS getxattrat of an entry", "shim, ntfs_dos_name of long name file.txt", "EIO", 1,
-         "no short name, the rest clean",
-         ["getxattrat:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, entry)], no_short),
-        ("NTFS getxattrat, every call", "shim", "ENOSYS", 0, "clean (read by path)", [no_getxattrat], clean),
-        ("NTFS lgetxattr of an entry (no getxattrat)", "shim, ntfs_attrib of long name file.txt", "ENODATA", 0,
-         "its ordinary attribute word, the rest clean",
-         [no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, by_path)], ordinary_attributes),
-        ("NTFS lgetxattr of an entry (no getxattrat)", "shim, ntfs_attrib of long name file.txt", "EIO", 1,
-         "its ordinary attribute word, the rest clean",
-         [no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, by_path)], ordinary_attributes),
-        ("NTFS lgetxattr of an entry (no getxattrat)", "shim, ntfs_dos_name of long name file.txt", "EIO", 1,
-         "no short name, the rest clean",
-         [no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, by_path)], no_short),
-    ]
-    for what_row, how, error, want_status, state, faults, want_log in rows:
-        status, log, _ = fix.run(folder, faults=faults)
-        problems = [] if fix.injected else ["the fault was never injected"]
-        if status != want_status:
-            problems.append("status %d" % status)
-        if log != want_log:
-            problems.append(describe(log or b"", want_log or b"", header, blocks))
-        table.append((what_row, how, error, want_status, state, status, "; ".join(problems) or "as expected"))
+    @property
+    def probe_log(self):
+        return self.probe()[1]
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def birth_masked(b):
+    return re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>*", b)
+
+
+@pytest.fixture(scope="module")
+def ntfs(runner, ntfs_volume):
+    need("setfattr", "attr")
+    return Ntfs(runner, ntfs_volume)
+
+
+def test_ntfs_a_probe_that_finds_no_ntfs_attribute_gives_the_ordinary_listing(ntfs):
+    status, log, injected = ntfs.probe()
+    assert injected, "the fault was never injected"
+    assert [birth_masked(b) for b in log_reader.split(log or b"")[1]] == [ntfs.ordinary(b) for b in ntfs.blocks], \
+        "the listing is not the ordinary one"
+    assert status == 0
+
+
+# The xattr calls on a small NTFS volume mounted with ntfs-3g: what fails, its errno,
+# and from the volume's clean run: how it is picked, the status, the log's state in
+# words, the faults, the log expected.
+NTFS_ROWS = [
+    Row("NTFS probe (fgetxattr of the folder)", "EIO", lambda n: (
+        "shim, system.ntfs_attrib", 1, "the ordinary listing (as with ENODATA)",
+        ["fgetxattr:%d:0:system.ntfs_attrib" % errno.EIO],
+        n.probe_log)),
+    Row("NTFS getxattrat of an entry's ntfs_attrib", "ENODATA", lambda n: (
+        "shim, ntfs_attrib of long name file.txt", 0, "its ordinary attribute word, the rest clean",
+        ["getxattrat:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, n.entry)],
+        n.ordinary_attributes)),
+    Row("NTFS getxattrat of an entry's ntfs_attrib", "EIO", lambda n: (
+        "shim, ntfs_attrib of long name file.txt", 1, "its ordinary attribute word, the rest clean",
+        ["getxattrat:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, n.entry)],
+        n.ordinary_attributes)),
+    Row("NTFS getxattrat of an entry's ntfs_dos_name", "ENODATA", lambda n: (
+        "shim, ntfs_dos_name of long name file.txt", 0, "no short name, the rest clean",
+        ["getxattrat:%d:0:%ssystem.ntfs_dos_name" % (errno.ENODATA, n.entry)],
+        n.no_short)),
+    Row("NTFS getxattrat of an entry's ntfs_dos_name", "EIO", lambda n: (
+        "shim, ntfs_dos_name of long name file.txt", 1, "no short name, the rest clean",
+        ["getxattrat:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, n.entry)],
+        n.no_short)),
+    Row("NTFS getxattrat, every call", "ENOSYS", lambda n: (
+        "shim", 0, "clean (read by path)",
+        [n.no_getxattrat],
+        n.clean)),
+    Row("NTFS lgetxattr of an entry's ntfs_attrib (no getxattrat)", "ENODATA", lambda n: (
+        "shim, ntfs_attrib of long name file.txt", 0, "its ordinary attribute word, the rest clean",
+        [n.no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.ENODATA, n.by_path)],
+        n.ordinary_attributes)),
+    Row("NTFS lgetxattr of an entry's ntfs_attrib (no getxattrat)", "EIO", lambda n: (
+        "shim, ntfs_attrib of long name file.txt", 1, "its ordinary attribute word, the rest clean",
+        [n.no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_attrib" % (errno.EIO, n.by_path)],
+        n.ordinary_attributes)),
+    Row("NTFS lgetxattr of an entry's ntfs_dos_name (no getxattrat)", "EIO", lambda n: (
+        "shim, ntfs_dos_name of long name file.txt", 1, "no short name, the rest clean",
+        [n.no_getxattrat, "lgetxattr:%d:0:%ssystem.ntfs_dos_name" % (errno.EIO, n.by_path)],
+        n.no_short)),
+]
+
+@pytest.mark.parametrize("row", NTFS_ROWS, ids=["%s, %s" % (r.what, r.error) for r in NTFS_ROWS])
+def test_ntfs_a_failed_read(runner, ntfs, row):
+    how, want_status, state, faults, want_log = row.row(ntfs)
+    status, log, _ = runner.run(ntfs.folder, faults=faults)
+    assert runner.injected, "the fault was never injected (%s)" % how
+    assert status == want_status
+    assert log == want_log, "expected %s: %s" % (state, describe(log or b"", want_log or b""))
