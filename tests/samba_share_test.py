@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """A folder that Samba shares, dumped by the Linux tool as a local folder: each
 entry's record is the one Samba's clients are told. Through smbclient, as a Windows
 client would, the test puts files and folders, sets their attributes (setmode) and a
@@ -7,19 +6,16 @@ creation time (utimes); beside them it sets values as Samba 3.6 to 4.16 wrote th
 attribute word must equal what allinfo reports, and each creation time Samba stored
 must appear exactly, to the 100 ns (allinfo shows the nearest second: it must agree
 to that second). Where the tool and Samba differ by design, the table below says how, and the
-test checks that they differ so.
-Argument: the Linux tolvane. Skipped (77) where the private smbd cannot run."""
+test checks that they differ so. Skipped where the private smbd cannot run."""
 import glob
 import os
 import shutil
 import subprocess
-import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import smb_server  # noqa: E402
+import pytest
 
-TOOL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/linux/tolvane"
+import log_reader
+import smb_server
 
 # What a client does, and the attribute word Samba then tells its clients.
 THROUGH_SMB = [
@@ -90,148 +86,137 @@ def to_the_second(count):
     return (seconds + (1 if fraction > 5 * 10**6 else 0)) * 10**7
 
 
-def parse_dump(text):
-    """{name: {field: int}} from a dump's text."""
-    records = {}
-    for block in text.replace("\r\n", "\n").split("\n\n")[1:]:
-        lines = block.split("\n")
-        if not lines[0]:
-            continue
-        record = {}
-        for line in lines[1:]:
-            key, _, value = line.partition("=")
-            value = value.split()[0]
-            record[key.strip()] = int(value, 16) if value.startswith("0x") else int(value)
-        records[lines[0]] = record
-    return records
+# name: (version, attributes, valid flags, word Samba tells)
+OLDER = {
+    "version 1.txt": (1, 0x21, 0, 0x21),
+    "version 2.txt": (2, 0x26, 0, 0x26),
+    "version 3.txt": (3, 0x24, 0x11, 0x24),
+    "version 4.txt": (4, 0x22, 0x11, 0x22),
+    "version 4 folder": (4, 0x12, 0x11, 0x12),
+    "version 3 without its creation time.txt": (3, 0x01, 0x01, 0x01),
+}
+# Values set locally, which the table DIFFER is about.
+VALUES = {"no value.txt": None, "wine text.txt": b"0x6", "not hex.txt": b"0x2zz",
+          "too large.txt": bytes.fromhex("00000500050000001100000022000000e7adc783888ddd01") + b"z" * 280}
+EXPECTED_WORDS = {name: word for name, _, word in THROUGH_SMB + FOLDERS_THROUGH_SMB}
+EXPECTED_WORDS.update({name: told for name, (_, _, _, told) in OLDER.items()})
+EXPECTED_WORDS.update({".": 0x10, "..": 0x10})
 
 
-def main():
+class Share:
+    """The share made, the folder dumped, and what allinfo tells of each entry."""
+
+    def __init__(self, server, work, tool_built):
+        share, tool_dir = os.path.join(work, "share"), os.path.join(work, "tool")
+        os.mkdir(tool_dir)
+        shutil.copy(tool_built, tool_dir)
+        tool = os.path.join(tool_dir, os.path.basename(tool_built))
+        local = os.path.join(work, "content.txt")
+        with open(local, "w") as f:
+            f.write("hello")
+        commands = ["mkdir sub"]
+        for name, steps, _ in THROUGH_SMB:
+            commands.append('put "%s" "sub/%s"' % (local, name))
+            commands += [step.format('"sub/%s"' % name) for step in steps]
+        for name, steps, _ in FOLDERS_THROUGH_SMB:
+            commands.append('mkdir "sub/%s"' % name)
+            commands += [step.format('"sub/%s"' % name) for step in steps]
+        server.client(*commands)
+
+        self.share, folder = share, os.path.join(share, "sub")
+        for name, (version, attributes, valid, _) in OLDER.items():
+            path = os.path.join(folder, name)
+            if name.endswith("folder"):
+                os.mkdir(path)
+            else:
+                with open(path, "w") as f:
+                    f.write("older")
+            # 2001 and 123.4567 ms: a fraction allinfo cannot show.
+            os.setxattr(path, "user.DOSATTRIB", samba_value(version, attributes, CREATED_2001 + 1234567, valid))
+        for name, value in VALUES.items():
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write("local")
+            if value is not None:
+                os.setxattr(path, "user.DOSATTRIB", value)
+
+        run = subprocess.run([tool, folder], capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
+        assert run.returncode == 0 and len(logs) == 1, "the dump ended with status %d, %d logs" % (
+            run.returncode, len(logs))
+        with open(logs[0], "rb") as f:
+            self.dump = log_reader.read(f.read()).by_name()
+        names = sorted(EXPECTED_WORDS) + sorted(VALUES)
+        paths = [self.path(name) for name in names]
+        self.told = dict(zip(names, server.allinfo_all(paths)))
+
+    @staticmethod
+    def path(name):
+        return {".": "sub", "..": ""}.get(name, "sub/" + name)
+
+
+@pytest.fixture(scope="module")
+def share(samba, module_work, tool_built):
     try:
         from samba.ndr import ndr_pack  # noqa: F401
     except ImportError:
-        print("FAILED: Samba's Python bindings are missing (scripts/install-deps.sh installs python3-samba)")
-        return 1
-    smb_server.enter_private_network()
-    work = tempfile.mkdtemp(prefix="tolvane-samba-share-")
-    share, tool_dir = os.path.join(work, "share"), os.path.join(work, "tool")
-    os.makedirs(share, 0o755)
-    os.mkdir(tool_dir)
-    shutil.copy(TOOL, tool_dir)
-    tool = os.path.join(tool_dir, os.path.basename(TOOL))
-    local = os.path.join(work, "content.txt")
-    with open(local, "w") as f:
-        f.write("hello")
-    failures = []
-    try:
-        with smb_server.SambaServer({"t": share}) as server:
-            commands = ["mkdir sub"]
-            for name, steps, _ in THROUGH_SMB:
-                commands.append('put "%s" "sub/%s"' % (local, name))
-                commands += [step.format('"sub/%s"' % name) for step in steps]
-            for name, steps, _ in FOLDERS_THROUGH_SMB:
-                commands.append('mkdir "sub/%s"' % name)
-                commands += [step.format('"sub/%s"' % name) for step in steps]
-            server.client(*commands)
-
-            folder = os.path.join(share, "sub")
-            older = {  # name: (version, attributes, valid flags, word Samba tells)
-                "version 1.txt": (1, 0x21, 0, 0x21),
-                "version 2.txt": (2, 0x26, 0, 0x26),
-                "version 3.txt": (3, 0x24, 0x11, 0x24),
-                "version 4.txt": (4, 0x22, 0x11, 0x22),
-                "version 4 folder": (4, 0x12, 0x11, 0x12),
-                "version 3 without its creation time.txt": (3, 0x01, 0x01, 0x01),
-            }
-            for name, (version, attributes, valid, _) in older.items():
-                path = os.path.join(folder, name)
-                if name.endswith("folder"):
-                    os.mkdir(path)
-                else:
-                    with open(path, "w") as f:
-                        f.write("older")
-                # 2001 and 123.4567 ms: a fraction allinfo cannot show.
-                os.setxattr(path, "user.DOSATTRIB", samba_value(version, attributes, CREATED_2001 + 1234567, valid))
-            values = {"no value.txt": None, "wine text.txt": b"0x6", "not hex.txt": b"0x2zz",
-                      "too large.txt": bytes.fromhex("00000500050000001100000022000000e7adc783888ddd01") + b"z" * 280}
-            for name, value in values.items():
-                path = os.path.join(folder, name)
-                with open(path, "w") as f:
-                    f.write("local")
-                if value is not None:
-                    os.setxattr(path, "user.DOSATTRIB", value)
-
-            run = subprocess.run([tool, folder], capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
-            logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
-            if run.returncode != 0 or len(logs) != 1:
-                print("FAILED: the dump ended with status %d, %d logs" % (run.returncode, len(logs)))
-                return 1
-            with open(logs[0], "rb") as f:
-                dump = parse_dump(f.read().decode("latin-1"))
-
-            expected_words = {name: word for name, _, word in THROUGH_SMB + FOLDERS_THROUGH_SMB}
-            expected_words.update({name: told for name, (_, _, _, told) in older.items()})
-            expected_words["."] = 0x10
-            expected_words[".."] = 0x10
-            if sorted(dump) != sorted(list(expected_words) + list(values)):
-                failures.append("entries: %r" % sorted(dump))
-            stored_times = 0
-            for name in sorted(expected_words):
-                record = dump.get(name)
-                if record is None:
-                    continue
-                path = {".": "sub", "..": ""}.get(name, "sub/" + name)
-                told = server.allinfo(path)
-                ours = record["dwFileAttributes"]
-                if ours != told["attributes"] or ours != expected_words[name]:
-                    failures.append("%s: the dump says 0x%X, Samba's clients are told 0x%X (expected 0x%X)"
-                                    % (name, ours, told["attributes"], expected_words[name]))
-                stored = stored_creation_time(os.path.join(share, path))
-                if stored is not None:
-                    stored_times += 1
-                    if record["ftCreationTime"] != stored:
-                        failures.append("%s: creation time %d, Samba stored %d"
-                                        % (name, record["ftCreationTime"], stored))
-                    if to_the_second(record["ftCreationTime"]) != told["create_time"]:
-                        failures.append("%s: creation time %d, allinfo says %d to the second"
-                                        % (name, record["ftCreationTime"], told["create_time"]))
-            # Every entry made through the client has one; so do the older versions that flag theirs.
-            if stored_times != len(THROUGH_SMB) + len(FOLDERS_THROUGH_SMB) + 1 + 4:
-                failures.append("%d creation times stored by Samba compared" % stored_times)
-            for name, when in (("created in 2001.txt", CREATED_2001), ("version 3.txt", CREATED_2001 + 1234567),
-                               ("version 4.txt", CREATED_2001 + 1234567)):
-                if dump.get(name, {}).get("ftCreationTime") != when:
-                    failures.append("%s: creation time %r, not %d" % (name, dump.get(name), when))
-            # A creation time in a body that Samba does not report (version 2's, one not flagged
-            # valid) is not taken: those entries keep the Linux birth time.
-            for name in ("version 2.txt", "version 3 without its creation time.txt"):
-                if dump.get(name, {}).get("ftCreationTime") == CREATED_2001 + 1234567:
-                    failures.append("%s: the creation time of its body, which Samba does not report" % name)
-
-            print("differ by design:", *("\n  %s: Samba %s; the tool %s (%s)" % row for row in DIFFER))
-            told = {name: server.allinfo("sub/" + name) for name in values}
-            ours = {name: dump.get(name, {}) for name in values}
-            checks = [
-                ("no value.txt", told["no value.txt"]["attributes"] == 0x80 and
-                 ours["no value.txt"].get("dwFileAttributes") == 0x20),
-                ("wine text.txt", told["wine text.txt"]["attributes"] == 0x06 and
-                 ours["wine text.txt"].get("dwFileAttributes") == 0x26),
-                ("not hex.txt", told["not hex.txt"]["attributes"] == 0x02 and
-                 ours["not hex.txt"].get("dwFileAttributes") == 0x20),
-                ("too large.txt", told["too large.txt"]["attributes"] == 0x80 and
-                 ours["too large.txt"].get("dwFileAttributes") == 0x20),
-            ]
-            failures += ["%s: not as the table says (Samba %r, the tool %r)" % (what, told[what], ours[what])
-                         for what, ok in checks if not ok]
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("FAILED:\n" + "\n".join(failures))
-        return 1
-    print("passed: every entry's attribute word is the one Samba's clients are told, every stored creation "
-          "time exact")
-    return 0
+        pytest.fail("Samba's Python bindings are missing (scripts/install-deps.sh installs python3-samba)",
+                    pytrace=False)
+    os.makedirs(os.path.join(module_work, "share"), 0o755)
+    server = samba({"t": os.path.join(module_work, "share")})
+    return Share(server, module_work, tool_built)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_the_dump_lists_every_entry(share):
+    assert sorted(share.dump) == sorted(list(EXPECTED_WORDS) + list(VALUES))
+
+
+@pytest.mark.parametrize("name", sorted(EXPECTED_WORDS))
+def test_the_attribute_word_is_the_one_samba_tells(share, name):
+    ours = share.dump[name].attributes
+    assert (ours, share.told[name]["attributes"]) == (EXPECTED_WORDS[name], EXPECTED_WORDS[name]), \
+        "the dump says 0x%X, Samba's clients are told 0x%X" % (ours, share.told[name]["attributes"])
+
+
+@pytest.mark.parametrize("name", sorted(EXPECTED_WORDS))
+def test_a_creation_time_samba_stored_is_shown_exactly(share, name):
+    stored = stored_creation_time(os.path.join(share.share, share.path(name)))
+    if stored is None:
+        return  # Samba keeps none: counted below
+    record = share.dump[name]
+    assert record.creation == stored
+    assert to_the_second(record.creation) == share.told[name]["create_time"], "allinfo says otherwise to the second"
+
+
+def test_every_entry_made_through_the_client_and_each_flagged_older_body_has_a_stored_creation_time(share):
+    stored = [name for name in EXPECTED_WORDS
+              if stored_creation_time(os.path.join(share.share, share.path(name))) is not None]
+    assert len(stored) == len(THROUGH_SMB) + len(FOLDERS_THROUGH_SMB) + 1 + 4, sorted(stored)
+
+
+CREATION_TIMES = {"created in 2001.txt": CREATED_2001, "version 3.txt": CREATED_2001 + 1234567,
+                  "version 4.txt": CREATED_2001 + 1234567}
+
+
+@pytest.mark.parametrize("name", CREATION_TIMES)
+def test_the_creation_time_set(share, name):
+    assert share.dump[name].creation == CREATION_TIMES[name]
+
+
+@pytest.mark.parametrize("name", ["version 2.txt", "version 3 without its creation time.txt"])
+def test_a_creation_time_samba_does_not_report_is_not_taken(share, name):
+    """A creation time in a body that Samba does not report (version 2's, one not
+    flagged valid): those entries keep the Linux birth time."""
+    assert share.dump[name].creation != CREATED_2001 + 1234567
+
+
+# entry: (the word Samba tells, the word the tool shows), as the table DIFFER says.
+DIFFERENT_WORDS = {"no value.txt": (0x80, 0x20), "wine text.txt": (0x06, 0x26), "not hex.txt": (0x02, 0x20),
+                   "too large.txt": (0x80, 0x20)}
+
+
+@pytest.mark.parametrize("row", DIFFER, ids=[row[0] for row in DIFFER])
+def test_where_they_differ_by_design(share, row):
+    name = row[0]
+    print("%s: Samba %s; the tool %s (%s)" % row)
+    assert (share.told[name]["attributes"], share.dump[name].attributes) == DIFFERENT_WORDS[name]
