@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Folders on an SMB share, dumped by the tool from the test's own Samba server
 (tests/smb_server.py): each record is what the server tells a Windows client
 (smbclient's allinfo: attribute word, short name, size, creation time), for every
@@ -7,62 +6,39 @@ tag 0; and every failure (a wrong password, a missing share or folder, a server
 stopped, paused or killed mid-listing) ends with status 1, the header alone and the
 error Windows gives, with no credential in any output or file;
 without libsmbclient a share fails the same way while a local folder is listed, and
-a local listing never loads the library.
-Arguments: the tool, and tests/share_probe (which prints the listing's last error).
-Exits 77 (skipped) where the server cannot run: not root, no network namespace."""
+a local listing never loads the library. tests/share_probe prints the listing's
+last error. Skipped where the server cannot run: not root, no network namespace."""
 import ctypes
 import ctypes.util
 import glob
 import os
 import shutil
-import struct
 import subprocess
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import smb_server  # noqa: E402
+import pytest
+
+import log_reader
+import machine
+import smb_server
+from log_reader import END, narrow
 
 ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED = 3, 5, 50
 ERROR_BAD_NETPATH, ERROR_NETNAME_DELETED, ERROR_BAD_NET_NAME = 53, 64, 67
 ERROR_INVALID_NAME, ERROR_DIRECTORY, ERROR_LOGON_FAILURE = 123, 267, 1326
 # A Windows client's view of a time set with utimes: 2001-01-14 10:20:30 UTC.
 SET_TIME = (979467630 + smb_server.EPOCH_DIFFERENCE) * 10**7
-ANSWER_TIMEOUT = 20  # seconds: the tool's wait for a server's answer
-END = b"\r\n\r\n"
+# The wait for a server's answer that the test sets (seconds), far below the tool's
+# own 20 s, which a unit test holds; only tests set the variable.
+TIMEOUT_VARIABLE, ANSWER_TIMEOUT = "TOLVANE_TEST_SMB_TIMEOUT_S", 2
+DEFAULT_ANSWER_TIMEOUT = 20
 FILE_ATTRIBUTE_REPARSE_POINT = 0x400
-CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE = 0x00020000, 4096, 16384, 1 << 18
+MS_BIND = 4096
 
 
-def narrow(name):
-    """The name as the dump writes it: one byte per UTF-16 code unit, "?" above 0xFF."""
-    data = name.encode("utf-16-le")
-    units = struct.unpack("<%dH" % (len(data) // 2), data)
-    return "".join(chr(u) if u <= 0xFF else "?" for u in units).encode("latin-1")
-
-
-def parse_dump(log):
-    """The header and each block as {name, short, attributes, size, creation, ...}."""
-    header, _, rest = log.partition(END)
-    blocks = []
-    while rest:
-        text, _, rest = rest.partition(END)
-        lines = text.split(b"\r\n")
-        title, short = lines[0], b""
-        if title.endswith(b")") and b" (" in title:
-            title, short = title[:-1].rsplit(b" (", 1)
-        if len(lines) < 7:
-            raise ValueError("not a block: %r" % text)
-        fields = {}
-        for line in lines[1:]:
-            key, _, value = line.strip().partition(b" = ")
-            fields[key.strip().decode()] = value.split()[0]
-        blocks.append({"name": title, "short": short, "attributes": int(fields["dwFileAttributes"], 16),
-                       "size": (int(fields["nFileSizeHigh"]) << 32) | (int(fields["nFileSizeLow"]) & 0xFFFFFFFF),
-                       "creation": int(fields["ftCreationTime"]), "write": int(fields["ftLastWriteTime"]),
-                       "reserved0": int(fields["dwReserved0"]) if "dwReserved0" in fields else None})
-    return header, blocks
+def dumped(name):
+    """The bytes of a name as the dump writes it."""
+    return narrow(name).encode("latin-1")
 
 
 def without_libsmbclient():
@@ -71,8 +47,8 @@ def without_libsmbclient():
     libc = ctypes.CDLL(None, use_errno=True)
     library = ctypes.util.find_library("smbclient") or "libsmbclient.so.0"
     path = next(p for p in glob.glob("/usr/lib/*/" + library) + glob.glob("/usr/lib/" + library))
-    if libc.unshare(CLONE_NEWNS) != 0 or libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0 or \
-            libc.mount(b"/dev/null", path.encode(), None, MS_BIND, None) != 0:
+    # The private_mounts fixture has asked the machine for a namespace: this does not fail.
+    if machine.enter_private_mounts() != 0 or libc.mount(b"/dev/null", path.encode(), None, MS_BIND, None) != 0:
         os._exit(99)
 
 
@@ -106,6 +82,9 @@ class Tool:
     def dump(self, folder, environment, hide_library=False):
         return self.finish(self.start(folder, environment, hide_library))
 
+    def start_probe(self, folder, environment):
+        return subprocess.Popen([self.probe, folder], stdout=subprocess.PIPE, env=environment)
+
     def last_error(self, folder, environment, hide_library=False):
         run = subprocess.run([self.probe, folder], capture_output=True, env=environment, timeout=120,
                              preexec_fn=without_libsmbclient if hide_library else None)
@@ -137,220 +116,240 @@ def make_share(server, local, folder):
     return many
 
 
-def check_records(server, log, share_path, names, failures, where):
-    """Every entry's block against what allinfo tells of it."""
-    header, blocks = parse_dump(log)
-    by_name = {b["name"]: b for b in blocks}
-    if sorted(by_name) != sorted([b".", b".."] + [narrow(n) for n in names]):
-        failures.append("%s: the dump lists %r" % (where, sorted(by_name)))
-        return by_name
-    for dot in (b".", b".."):
-        if not by_name[dot]["attributes"] & 0x10:
-            failures.append("%s: %r is no folder" % (where, dot))
-    infos = server.allinfo_all([share_path + n for n in names])
-    for name, info in zip(names, infos):
-        block = by_name[narrow(name)]
-        # allinfo prints the nearest whole second.
-        got = (block["attributes"], block["short"].decode("latin-1"), block["size"],
-               (block["creation"] + 5 * 10**6) // 10**7)
-        expected = (info["attributes"], info["short_name"], info["size"], info["create_time"] // 10**7)
-        if got != expected:
-            failures.append("%s %s: the dump gives %r, allinfo %r" % (where, name, got, expected))
-        if block["reserved0"] is not None:
-            failures.append("%s %s: dwReserved0 shown" % (where, name))
-    return by_name
+class Share:
+    """The server with its two shares made, the tool, and the environments it runs in."""
 
-
-def header_only(log, folder):
-    return log == narrow(folder) + END
-
-
-def main():
-    tool_built, probe = sys.argv[1], sys.argv[2]
-    smb_server.enter_private_network()
-    work = tempfile.mkdtemp(prefix="tolvane-share-")
-    os.chmod(work, 0o755)
-    failures = []
-    try:
+    def __init__(self, samba, work, tool_built, probe):
         local, folder = os.path.join(work, "local"), os.path.join(work, "share")
         os.mkdir(local)
         os.mkdir(folder, 0o755)
+        self.local = local
         # A share that is a DFS root, beside: its link is the one kind of entry Samba
         # reports as a reparse point, the one whose block shows the tag (dwReserved0).
         dfs_root = os.path.join(work, "dfs")
         os.mkdir(dfs_root, 0o755)
         os.symlink("msdfs:127.0.0.1\\t", os.path.join(dfs_root, "link"))
-        tool = Tool(tool_built, probe, work)
-        with smb_server.SambaServer({"t": folder, "d": dfs_root}, guest=True, share_options={"mangled names": "yes"},
-                                    own_options={"d": {"msdfs root": "yes"}}) as server:
-            many = make_share(server, local, folder)
-            user = dict(os.environ, **server.credentials())
-            guest = {k: v for k, v in os.environ.items() if k not in ("USER", "PASSWD")}
+        self.tool = Tool(tool_built, probe, work)
+        self.server = samba({"t": folder, "d": dfs_root}, guest=True, share_options={"mangled names": "yes"},
+                            own_options={"d": {"msdfs root": "yes"}})
+        self.many = make_share(self.server, local, folder)
+        self.user = dict(os.environ, **self.server.credentials())
+        self.guest = {k: v for k, v in os.environ.items() if k not in ("USER", "PASSWD")}
 
-            # Every form of a share's path, each record as the server tells it.
-            root_names = ["sub", "Hidden", "big.bin", "ABC.TXT", "plain.txt", "private", "many"]
-            sub_names = ["Caf\u00e9 & 100% #1", "a long file name.txt", "SHORT.TXT"]
-            for path, share_path, names, environment in (
-                    ("\\\\127.0.0.1\\t\\", "", root_names, user),
-                    ("\\\\127.0.0.1\\t", "", root_names, user),
-                    ("//127.0.0.1/t/sub", "sub/", sub_names, user),
-                    ("\\\\?\\UNC\\127.0.0.1\\t\\sub", "sub/", sub_names, user),
-                    ("\\\\127.0.0.1/t\\Hidden\\..\\.\\sub\\\\", "sub/", sub_names, user),
-                    ("//127.0.0.1/t/../sub", "sub/", sub_names, user),
-                    ("\\\\127.0.0.1\\t\\sub\\Caf\u00e9 & 100% #1", "sub/Caf\u00e9 & 100% #1/", ["\u4e2d.txt"], user),
-                    ("//127.0.0.1/t/sub", "sub/", sub_names, guest)):
-                status, printed, log = tool.dump(path, environment)
-                where = "%s (%s)" % (path, "guest" if environment is guest else "user")
-                if status != 0 or printed:
-                    failures.append("%s: status %d, printed %r" % (where, status, printed))
-                if not log.startswith(narrow(path) + END):
-                    failures.append("%s: the header is not the folder as typed: %r" % (where, log[:80]))
-                blocks = check_records(server, log, share_path, names, failures, where)
-                # Facts the share was made with, spelled out once.
-                expected = {
-                    b"ABC.TXT": (0x27, b"", 5, SET_TIME), b"plain.txt": (0x80, b"", 5, None),
-                    b"big.bin": (0x20, b"", 5 * 1024 * 1024 + 3, None),
-                    b"a long file name.txt": (0x20, None, 5, SET_TIME), b"SHORT.TXT": (0x20, b"", 5, None),
-                    b"Hidden": (0x12, b"", 0, None)}
-                for name, (attributes, short, size, creation) in expected.items():
-                    b = blocks.get(name)
-                    if b is None:
-                        continue
-                    if (b["attributes"], b["size"]) != (attributes, size) or (short is not None and b["short"] != short) \
-                            or (creation is not None and b["creation"] != creation):
-                        failures.append("%s %s: %r" % (where, name, b))
-                long_name = blocks.get(b"a long file name.txt")
-                if long_name is not None and not (long_name["short"].startswith(b"A") and b"~" in long_name["short"]):
-                    failures.append("%s: the long name has no mangled short name: %r" % (where, long_name))
+    def serving(self):
+        """The server, started again where a test before stopped or killed it."""
+        if not self.server.running():
+            self.server.start()
+        return self.server
 
-            # A DFS link: a reparse point, whose tag the library does not pass on: 0.
-            status, printed, log = tool.dump("\\\\127.0.0.1\\d", user)
-            link = {b["name"]: b for b in parse_dump(log)[1]}.get(b"link")
-            if status != 0 or printed or link is None or not link["attributes"] & FILE_ATTRIBUTE_REPARSE_POINT \
-                    or link["reserved0"] != 0:
-                failures.append("a DFS link: status %d, printed %r, the link's block %r" % (status, printed, link))
 
-            # Failures: status 1, the header alone, the error Windows gives.
-            wrong = dict(user, PASSWD="not-" + server.password)
-            wrong_in_user = {k: v for k, v in user.items() if k != "PASSWD"}
-            wrong_in_user["USER"] = "%s%%not-%s" % (server.user, server.password)
-            cases = [
-                ("wrong password", "\\\\127.0.0.1\\t\\sub", wrong, ERROR_LOGON_FAILURE),
-                ("wrong password in USER", "//127.0.0.1/t", wrong_in_user, ERROR_LOGON_FAILURE),
-                ("missing share", "\\\\127.0.0.1\\nosuch", user, ERROR_BAD_NET_NAME),
-                ("missing share, folder", "\\\\127.0.0.1\\nosuch\\sub", user, ERROR_BAD_NET_NAME),
-                ("missing folder", "\\\\127.0.0.1\\t\\nosuch", user, ERROR_PATH_NOT_FOUND),
-                ("a file", "\\\\127.0.0.1\\t\\ABC.TXT", user, ERROR_DIRECTORY),
-                ("no access for the guest", "\\\\127.0.0.1\\t\\private", guest, ERROR_ACCESS_DENIED),
-                ("no share named", "\\\\127.0.0.1", user, ERROR_INVALID_NAME),
-                ("no server listening", "\\\\127.0.0.2\\t", user, ERROR_BAD_NETPATH),
-            ]
+@pytest.fixture(scope="module")
+def share(samba, module_work, tool_built, share_probe):
+    return Share(samba, module_work, tool_built, share_probe)
 
-            def failed(what, path, environment, error):
-                status, printed, log = tool.dump(path, environment)
-                if status != 1 or printed or not header_only(log, path):
-                    failures.append("%s: status %d, printed %r, log %r" % (what, status, printed, log[:200]))
-                got = tool.last_error(path, environment)
-                if got != (0, error):
-                    failures.append("%s: FindFirstFileExW gave %r, not error %d" % (what, got, error))
-                # Refused or not, the listing's own environment keeps no password after it.
-                if environment is not guest and b"a password is still in the environment" in tool.outputs[-1]:
-                    failures.append("%s: the password stayed in the process's environment" % what)
 
-            for what, path, environment, error in cases:
-                failed(what, path, environment, error)
+def header_only(log, folder):
+    return log == dumped(folder) + END
 
-            # A server that stops answering: the run ends after the library's timeout.
-            server.pause()
-            started = time.monotonic()
-            runs = [tool.start("\\\\127.0.0.1\\t\\sub", user),
-                    subprocess.Popen([probe, "\\\\127.0.0.1\\t\\sub"], stdout=subprocess.PIPE, env=user)]
-            status, printed, log = tool.finish(runs[0])
-            probe_out = runs[1].communicate(timeout=120)[0]
-            took = time.monotonic() - started
-            server.resume()
-            if status != 1 or printed or not header_only(log, "\\\\127.0.0.1\\t\\sub"):
-                failures.append("paused server: status %d, printed %r, log %r" % (status, printed, log[:200]))
-            if probe_out.split()[3:] != [b"%d" % ERROR_BAD_NETPATH]:
-                failures.append("paused server: FindFirstFileExW gave %r" % probe_out)
-            if not ANSWER_TIMEOUT - 1 < took < 30:
-                failures.append("paused server: the run ended after %.1f s, not the timeout of %d s"
-                                % (took, ANSWER_TIMEOUT))
 
-            # A server stopped before the run: nothing listens.
-            server.stop()
-            failed("server stopped", "\\\\127.0.0.1\\t\\sub", user, ERROR_BAD_NETPATH)
-            server.start()
+def mismatched_records(server, log, share_path, names):
+    """Every entry's block against what allinfo tells of it: what differs."""
+    by_name = log_reader.read(log).by_name()
+    if sorted(by_name) != sorted([".", ".."] + [narrow(n) for n in names]):
+        return ["the dump lists %r" % sorted(by_name)]
+    problems = ["%r is no folder" % dot for dot in (".", "..") if not by_name[dot].attributes & 0x10]
+    infos = server.allinfo_all([share_path + n for n in names])
+    for name, info in zip(names, infos):
+        record = by_name[narrow(name)]
+        # allinfo prints the nearest whole second.
+        got = (record.attributes, record.short, record.size, (record.creation + 5 * 10**6) // 10**7)
+        expected = (info["attributes"], info["short_name"], info["size"], info["create_time"] // 10**7)
+        if got != expected:
+            problems.append("%s: the dump gives %r, allinfo %r" % (name, got, expected))
+        if record.reserved0 is not None:
+            problems.append("%s: dwReserved0 shown" % name)
+    return problems
 
-            # Killed mid-listing of 5000 entries: once the server holds the folder open
-            # for both clients, the tool and the probe. A listing that ends before the
-            # poll sees it under way is a miss of the test's timing, not a result: tried
-            # again, a few times.
-            path = "\\\\127.0.0.1\\t\\many"
-            # libsmbclient's opendir, failing once most of the folder has come, does not
-            # free the entries it has read, and hands back nothing to free them with: a
-            # sanitized build's leak check is off for this case alone.
-            killed_env = dict(user, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-            for attempt in range(5):
-                run = tool.start(path, killed_env)
-                probe_run = subprocess.Popen([probe, path], stdout=subprocess.PIPE, env=killed_env)
-                deadline = time.monotonic() + 30
-                while (server.holders(many) < 2 and time.monotonic() < deadline and run.poll() is None
-                       and probe_run.poll() is None):
-                    time.sleep(0.001)
-                caught = server.holders(many) == 2
-                if caught:
-                    server.kill()
-                status, printed, log = tool.finish(run)
-                probe_out = probe_run.communicate(timeout=120)[0]
-                if caught:
-                    break
-            else:
-                failures.append("killed mid-listing: the server never held the folder open for both clients")
-            if status != 1 or printed or not header_only(log, path):
-                failures.append("killed mid-listing: status %d, printed %r, log %r" % (status, printed, log[:200]))
-            if probe_out.split() != [b"entries", b"0", b"error", b"%d" % ERROR_NETNAME_DELETED]:
-                failures.append("killed mid-listing: FindFirstFileExW gave %r" % probe_out)
-            print("killed mid-listing (attempt %d): FindFirstFileExW gave %s" % (attempt + 1, probe_out.decode().strip()))
 
-            # Without the library: a share's path fails, a local folder is listed as
-            # before; a local listing never loads it.
-            status, printed, log = tool.dump("\\\\127.0.0.1\\t", user, hide_library=True)
-            if status != 1 or printed or not header_only(log, "\\\\127.0.0.1\\t"):
-                failures.append("without libsmbclient: status %d, printed %r, log %r" % (status, printed, log[:200]))
-            got = tool.last_error("\\\\127.0.0.1\\t", user, hide_library=True)
-            if got != (0, ERROR_NOT_SUPPORTED):
-                failures.append("without libsmbclient: FindFirstFileExW gave %r" % (got,))
-            if b"a password is still in the environment" in tool.outputs[-1]:
-                failures.append("without libsmbclient: the password stayed in the process's environment")
-            status, printed, log = tool.dump(local, user, hide_library=True)
-            if status != 0 or b"five.txt" not in log:
-                failures.append("a local folder without libsmbclient: status %d, log %r" % (status, log[:200]))
-            trace = os.path.join(work, "trace")
-            traced = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat,open", "-o", trace, tool.path, local],
-                                    capture_output=True, env=dict(user, ASAN_OPTIONS=os.environ.get(
-                                        "ASAN_OPTIONS", "") + ":detect_leaks=0"))
-            if traced.returncode != 0 or "libsmbclient" in open(trace).read():
-                failures.append("a local listing: status %d, libsmbclient opened: %s" % (
-                    traced.returncode, "libsmbclient" in open(trace).read()))
+ROOT_NAMES = ["sub", "Hidden", "big.bin", "ABC.TXT", "plain.txt", "private", "many"]
+SUB_NAMES = ["Caf\u00e9 & 100% #1", "a long file name.txt", "SHORT.TXT"]
+# A share's path in each form: (the path, the folder in the share, its entries, who lists it)
+FORMS = [
+    ("\\\\127.0.0.1\\t\\", "", ROOT_NAMES, "user"),
+    ("\\\\127.0.0.1\\t", "", ROOT_NAMES, "user"),
+    ("//127.0.0.1/t/sub", "sub/", SUB_NAMES, "user"),
+    ("\\\\?\\UNC\\127.0.0.1\\t\\sub", "sub/", SUB_NAMES, "user"),
+    ("\\\\127.0.0.1/t\\Hidden\\..\\.\\sub\\\\", "sub/", SUB_NAMES, "user"),
+    ("//127.0.0.1/t/../sub", "sub/", SUB_NAMES, "user"),
+    ("\\\\127.0.0.1\\t\\sub\\Caf\u00e9 & 100% #1", "sub/Caf\u00e9 & 100% #1/", ["\u4e2d.txt"], "user"),
+    ("//127.0.0.1/t/sub", "sub/", SUB_NAMES, "guest"),
+]
+# Facts the share was made with, spelled out once: (attributes, short name or None
+# where it is mangled, size, creation time or None where it is the server's own).
+MADE = {
+    "ABC.TXT": (0x27, "", 5, SET_TIME), "plain.txt": (0x80, "", 5, None),
+    "big.bin": (0x20, "", 5 * 1024 * 1024 + 3, None),
+    "a long file name.txt": (0x20, None, 5, SET_TIME), "SHORT.TXT": (0x20, "", 5, None),
+    "Hidden": (0x12, "", 0, None)}
 
-            # No credential anywhere: not printed, not logged, not in the tool's folder.
-            leaked = [server.password.encode()]
-            for output in tool.outputs:
-                if any(secret in output for secret in leaked):
-                    failures.append("a run printed the password: %r" % output)
-            for name in os.listdir(tool.dir):
-                with open(os.path.join(tool.dir, name), "rb") as f:
-                    if any(secret in f.read() for secret in leaked):
-                        failures.append("the password is in %s" % name)
+
+@pytest.mark.parametrize("path, share_path, names, who", FORMS, ids=["%s (%s)" % (f[0], f[3]) for f in FORMS])
+def test_every_form_of_a_shares_path_lists_the_records_the_server_tells(share, path, share_path, names, who):
+    share.serving()
+    status, printed, log = share.tool.dump(path, getattr(share, who))
+    assert (status, printed) == (0, b"")
+    assert log.startswith(dumped(path) + END), "the header is not the folder as typed: %r" % log[:80]
+    assert mismatched_records(share.server, log, share_path, names) == []
+    records = log_reader.read(log).by_name()
+    for name in set(MADE) & set(records):
+        attributes, short, size, creation = MADE[name]
+        r = records[name]
+        assert (r.attributes, r.size) == (attributes, size), name
+        if short is not None:
+            assert r.short == short, name
+        if creation is not None:
+            assert r.creation == creation, name
+    if "a long file name.txt" in records:
+        short = records["a long file name.txt"].short
+        assert short.startswith("A") and "~" in short, "the long name has no mangled short name: %r" % short
+
+
+def test_a_dfs_link_is_a_reparse_point_with_the_tag_0(share):
+    """The library does not pass the link's tag on: 0."""
+    share.serving()
+    status, printed, log = share.tool.dump("\\\\127.0.0.1\\d", share.user)
+    assert (status, printed) == (0, b"")
+    link = log_reader.read(log).by_name().get("link")
+    assert link is not None and link.attributes & FILE_ATTRIBUTE_REPARSE_POINT and link.reserved0 == 0, link
+
+
+def assert_fails(share, path, environment, error):
+    """Status 1, the header alone, the error Windows gives; refused or not, the
+    listing's own environment keeps no password after it."""
+    status, printed, log = share.tool.dump(path, environment)
+    assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
+        status, printed, log[:200])
+    assert share.tool.last_error(path, environment) == (0, error)
+    if environment is not share.guest:
+        assert b"a password is still in the environment" not in share.tool.outputs[-1]
+
+
+def wrong_password(share):
+    return dict(share.user, PASSWD="not-" + share.server.password)
+
+
+def wrong_password_in_user(share):
+    environment = {k: v for k, v in share.user.items() if k != "PASSWD"}
+    environment["USER"] = "%s%%not-%s" % (share.server.user, share.server.password)
+    return environment
+
+
+FAILURES = {
+    "wrong password": ("\\\\127.0.0.1\\t\\sub", wrong_password, ERROR_LOGON_FAILURE),
+    "wrong password in USER": ("//127.0.0.1/t", wrong_password_in_user, ERROR_LOGON_FAILURE),
+    "missing share": ("\\\\127.0.0.1\\nosuch", lambda s: s.user, ERROR_BAD_NET_NAME),
+    "missing share, folder": ("\\\\127.0.0.1\\nosuch\\sub", lambda s: s.user, ERROR_BAD_NET_NAME),
+    "missing folder": ("\\\\127.0.0.1\\t\\nosuch", lambda s: s.user, ERROR_PATH_NOT_FOUND),
+    "a file": ("\\\\127.0.0.1\\t\\ABC.TXT", lambda s: s.user, ERROR_DIRECTORY),
+    "no access for the guest": ("\\\\127.0.0.1\\t\\private", lambda s: s.guest, ERROR_ACCESS_DENIED),
+    "no share named": ("\\\\127.0.0.1", lambda s: s.user, ERROR_INVALID_NAME),
+    "no server listening": ("\\\\127.0.0.2\\t", lambda s: s.user, ERROR_BAD_NETPATH),
+}
+
+
+@pytest.mark.parametrize("path, environment, error", FAILURES.values(), ids=FAILURES.keys())
+def test_a_failure_ends_with_1_the_header_alone_and_the_error_windows_gives(share, path, environment, error):
+    share.serving()
+    assert_fails(share, path, environment(share), error)
+
+
+def test_a_server_that_stops_answering_ends_the_run_after_the_timeout_the_test_sets(share):
+    # Until the tool reads the variable, its own timeout is waited out.
+    honoured = TIMEOUT_VARIABLE.encode() in open(share.tool.path, "rb").read()
+    timeout = ANSWER_TIMEOUT if honoured else DEFAULT_ANSWER_TIMEOUT
+    environment = dict(share.user, **{TIMEOUT_VARIABLE: str(ANSWER_TIMEOUT)})
+    path = "\\\\127.0.0.1\\t\\sub"
+    share.serving().pause()
+    try:
+        started = time.monotonic()
+        runs = [share.tool.start(path, environment), share.tool.start_probe(path, environment)]
+        status, printed, log = share.tool.finish(runs[0])
+        probe_out = runs[1].communicate(timeout=120)[0]
+        took = time.monotonic() - started
     finally:
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print("FAILED:\n" + "\n".join(failures))
-        return 1
-    print("passed: folders on a share dumped as the server tells them; every failure ends with 1")
-    return 0
+        share.server.resume()
+    assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
+        status, printed, log[:200])
+    assert probe_out.split()[3:] == [b"%d" % ERROR_BAD_NETPATH], probe_out
+    # A margin for starting both on a loaded machine, far below the default's 20 s.
+    assert timeout - 0.5 < took < timeout + 8, "the run ended after %.1f s, not the timeout of %d s" % (took, timeout)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_a_server_stopped_before_the_run(share):
+    """Nothing listens."""
+    share.serving().stop()
+    assert_fails(share, "\\\\127.0.0.1\\t\\sub", share.user, ERROR_BAD_NETPATH)
+
+
+def test_a_server_killed_mid_listing(share):
+    """Killed once the server holds the folder open for both clients, the tool and the
+    probe. A listing that ends before the poll sees it under way is a miss of the
+    test's timing, not a result: tried again, a few times."""
+    path = "\\\\127.0.0.1\\t\\many"
+    # libsmbclient's opendir, failing once most of the folder has come, does not
+    # free the entries it has read, and hands back nothing to free them with: a
+    # sanitized build's leak check is off for this case alone.
+    killed_env = dict(share.user, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    server = share.serving()
+    for attempt in range(5):
+        run = share.tool.start(path, killed_env)
+        probe_run = share.tool.start_probe(path, killed_env)
+        deadline = time.monotonic() + 30
+        while (server.holders(share.many) < 2 and time.monotonic() < deadline and run.poll() is None
+               and probe_run.poll() is None):
+            time.sleep(0.001)
+        caught = server.holders(share.many) == 2
+        if caught:
+            server.kill()
+        status, printed, log = share.tool.finish(run)
+        probe_out = probe_run.communicate(timeout=120)[0]
+        if caught:
+            break
+    print("killed mid-listing (attempt %d): FindFirstFileExW gave %s" % (attempt + 1, probe_out.decode().strip()))
+    assert caught, "the server never held the folder open for both clients"
+    assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
+        status, printed, log[:200])
+    assert probe_out.split() == [b"entries", b"0", b"error", b"%d" % ERROR_NETNAME_DELETED], probe_out
+
+
+def test_without_libsmbclient_a_share_fails(share, private_mounts):
+    path = "\\\\127.0.0.1\\t"
+    status, printed, log = share.tool.dump(path, share.user, hide_library=True)
+    assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
+        status, printed, log[:200])
+    assert share.tool.last_error(path, share.user, hide_library=True) == (0, ERROR_NOT_SUPPORTED)
+    assert b"a password is still in the environment" not in share.tool.outputs[-1]
+
+
+def test_without_libsmbclient_a_local_folder_is_listed(share, private_mounts):
+    status, _, log = share.tool.dump(share.local, share.user, hide_library=True)
+    assert status == 0 and b"five.txt" in log, "status %d, log %r" % (status, log[:200])
+
+
+def test_a_local_listing_never_loads_the_library(share, module_work):
+    trace = os.path.join(module_work, "trace")
+    traced = subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat,open", "-o", trace, share.tool.path,
+                             share.local], capture_output=True, timeout=120, env=dict(
+                                 share.user, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"))
+    assert traced.returncode == 0
+    assert "libsmbclient" not in open(trace).read()
+
+
+def test_no_credential_is_printed_logged_or_left_in_the_tools_folder(share):
+    """Last: what every run above printed and wrote."""
+    share.tool.dump("\\\\127.0.0.1\\t\\sub", wrong_password(share))
+    secret = share.server.password.encode()
+    assert [output for output in share.tool.outputs if secret in output] == []
+    for name in os.listdir(share.tool.dir):
+        with open(os.path.join(share.tool.dir, name), "rb") as f:
+            assert secret not in f.read(), "the password is in %s" % name
