@@ -1,19 +1,15 @@
 #!/usr/bin/env python3
 """The application manifest of the built .exe, read back from its resources (the
 PE's resource table, type RT_MANIFEST), and the .exe that carries it dumping a
-folder under Wine. Arguments: the Wine launcher, tolvane.exe."""
+folder under Wine."""
 import glob
 import os
 import shutil
 import struct
 import subprocess
-import sys
-import tempfile
-import unittest
 import xml.etree.ElementTree as ET
 
-EXE = sys.argv.pop(2) if len(sys.argv) > 2 else "build/windows/tolvane.exe"
-WINE = sys.argv.pop(1) if len(sys.argv) > 1 else "wine"
+import pytest
 
 RT_MANIFEST = 24
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
@@ -73,48 +69,40 @@ def resource(image, type_id, name_id):
     return image[start:start + size]
 
 
-class the_exe(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        with open(EXE, "rb") as f:
-            cls.manifest = resource(f.read(), RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
-
-    def assembly(self):
-        self.assertIsNotNone(self.manifest, "no RT_MANIFEST resource 1 in " + EXE)
-        return ET.fromstring(self.manifest)
-
-    def test_runs_as_the_invoking_user(self):
-        levels = self.assembly().findall(
-            f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/{ASM_V3}requestedExecutionLevel")
-        self.assertEqual([level.get("level") for level in levels], ["asInvoker"])
-
-    def test_names_windows_7_to_11_as_supported(self):
-        ids = [entry.get("Id") for entry in self.assembly().findall(
-            f"{COMPATIBILITY}compatibility/{COMPATIBILITY}application/{COMPATIBILITY}supportedOS")]
-        self.assertEqual(sorted(SUPPORTED_OS[i] for i in ids), sorted(SUPPORTED_OS.values()))
-
-    def test_is_long_path_aware(self):
-        aware = self.assembly().findall(
-            f"{ASM_V3}application/{ASM_V3}windowsSettings/{SETTINGS_2016}longPathAware")
-        self.assertEqual([a.text for a in aware], ["true"])
-
-    def test_with_its_manifest_dumps_a_folder_under_wine(self):
-        work = tempfile.mkdtemp()
-        try:
-            folder = os.path.join(work, "folder")
-            os.mkdir(folder)
-            open(os.path.join(folder, "a file"), "w").close()
-            exe = shutil.copy(EXE, os.path.join(work, "tolvane.exe"))
-            status = subprocess.run([WINE, exe, "Z:" + folder.replace("/", "\\")], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300).returncode
-            self.assertEqual(status, 0)
-            logs = glob.glob(os.path.join(work, "Tolvane-*.log"))
-            self.assertEqual(len(logs), 1)
-            with open(logs[0], "rb") as f:
-                self.assertIn(b"\r\n\r\na file", f.read())  # Wine adds a short name after it
-        finally:
-            shutil.rmtree(work)
+@pytest.fixture(scope="module")
+def assembly(tool_built):
+    with open(tool_built, "rb") as f:
+        manifest = resource(f.read(), RT_MANIFEST, CREATEPROCESS_MANIFEST_RESOURCE_ID)
+    assert manifest is not None, "no RT_MANIFEST resource 1 in " + tool_built
+    return ET.fromstring(manifest)
 
 
-if __name__ == "__main__":
-    unittest.main(verbosity=2)
+def test_runs_as_the_invoking_user(assembly):
+    levels = assembly.findall(
+        f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/{ASM_V3}requestedExecutionLevel")
+    assert [level.get("level") for level in levels] == ["asInvoker"]
+
+
+def test_names_windows_7_to_11_as_supported(assembly):
+    ids = [entry.get("Id") for entry in assembly.findall(
+        f"{COMPATIBILITY}compatibility/{COMPATIBILITY}application/{COMPATIBILITY}supportedOS")]
+    assert sorted(SUPPORTED_OS[i] for i in ids) == sorted(SUPPORTED_OS.values())
+
+
+def test_is_long_path_aware(assembly):
+    aware = assembly.findall(f"{ASM_V3}application/{ASM_V3}windowsSettings/{SETTINGS_2016}longPathAware")
+    assert [a.text for a in aware] == ["true"]
+
+
+def test_with_its_manifest_dumps_a_folder_under_wine(wine, tool_built, work):
+    folder = os.path.join(work, "folder")
+    os.mkdir(folder)
+    open(os.path.join(folder, "a file"), "w").close()
+    exe = shutil.copy(tool_built, os.path.join(work, "tolvane.exe"))
+    status = subprocess.run([wine, exe, "Z:" + folder.replace("/", "\\")], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300).returncode
+    assert status == 0
+    logs = glob.glob(os.path.join(work, "Tolvane-*.log"))
+    assert len(logs) == 1
+    with open(logs[0], "rb") as f:
+        assert b"\r\n\r\na file" in f.read()  # Wine adds a short name after it

@@ -1,18 +1,14 @@
 #!/usr/bin/env python3
 """One folder dumped by the Linux build and by the Windows build under Wine, which
 lists Linux files through its own, independent mapping. Where both map the same
-facts the records agree; where they differ by design, the table says why.
-Arguments: the Wine launcher, tolvane.exe, the Linux tolvane."""
+facts the records agree; where they differ by design, the table says why."""
 import os
 import shutil
 import subprocess
-import sys
-import tempfile
-import unittest
 
-LINUX_TOOL = sys.argv.pop(3) if len(sys.argv) > 3 else "build/linux/tolvane"
-EXE = sys.argv.pop(2) if len(sys.argv) > 2 else "build/windows/tolvane.exe"
-WINE = sys.argv.pop(1) if len(sys.argv) > 1 else "wine"
+import pytest
+
+import log_reader
 
 DIRECTORY, HIDDEN, SYSTEM, READONLY, ARCHIVE, REPARSE_POINT, SPARSE_FILE = 0x10, 0x2, 0x4, 0x1, 0x20, 0x400, 0x200
 SYMLINK_TAG = -1610612724  # 0xA000000C as the dump writes it
@@ -45,24 +41,6 @@ DIFFER = [
 ]
 
 
-def parse_dump(text):
-    """{name: {"short": ..., field: int}} from a dump's text."""
-    blocks = text.replace("\r\n", "\n").split("\n\n")
-    records = {}
-    for block in blocks[1:]:
-        lines = block.split("\n")
-        if not lines[0]:
-            continue
-        name, _, short = lines[0].partition(" (")
-        record = {"short": short[:-1] if short else ""}
-        for line in lines[1:]:
-            key, _, value = line.partition("=")
-            value = value.split()[0]
-            record[key.strip()] = int(value, 16) if value.startswith("0x") else int(value)
-        records[name] = record
-    return records
-
-
 def make_folder(root):
     def write(name, data):
         with open(os.path.join(root, name), "wb") as f:
@@ -89,10 +67,10 @@ def make_folder(root):
             write(name, b"w")
 
 
-def set_with_wine_attrib(root):
+def set_with_wine_attrib(wine, root):
     for name, flags, _ in WINE_ATTRIB:
         for flag in flags:
-            subprocess.run([WINE, "attrib", flag, "Z:" + os.path.join(root, name).replace("/", "\\")],
+            subprocess.run([wine, "attrib", flag, "Z:" + os.path.join(root, name).replace("/", "\\")],
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=300, check=True)
 
@@ -101,20 +79,21 @@ def only_log(folder):
     logs = [n for n in os.listdir(folder) if n.startswith("Tolvane-")]
     assert len(logs) == 1, logs
     with open(os.path.join(folder, logs[0]), "rb") as f:
-        return f.read().decode("latin-1")
+        return f.read()
 
 
-class side_by_side(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="tolvane-side-by-side-")
-        self.folder = os.path.join(self.work, "folder")
-        os.mkdir(self.folder)
-        make_folder(self.folder)
-        set_with_wine_attrib(self.folder)
+class Dumps:
+    """The folder made, set by Wine's attrib, and dumped by both builds."""
 
-    def tearDown(self):
-        os.chmod(os.path.join(self.folder, "readonly dir"), 0o755)
-        shutil.rmtree(self.work, ignore_errors=True)
+    def __init__(self, wine, exe, linux_tool, work):
+        self.work = work
+        folder = os.path.join(work, "folder")
+        os.mkdir(folder)
+        make_folder(folder)
+        set_with_wine_attrib(wine, folder)
+        self.linux = self.dump(linux_tool, lambda tool: [tool, folder])
+        self.windows = self.dump(exe, lambda tool: [wine, tool, "Z:" + folder.replace("/", "\\")])
+        os.chmod(os.path.join(folder, "readonly dir"), 0o755)
 
     def dump(self, tool, command):
         home = os.path.join(self.work, os.path.basename(tool) + ".home")
@@ -122,50 +101,64 @@ class side_by_side(unittest.TestCase):
         shutil.copy(tool, home)
         done = subprocess.run(command(os.path.join(home, os.path.basename(tool))),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        self.assertEqual(done.returncode, 0, done)
-        return parse_dump(only_log(home))
-
-    def test_the_records_agree_where_both_map_the_same_facts(self):
-        linux = self.dump(LINUX_TOOL, lambda tool: [tool, self.folder])
-        windows = self.dump(EXE, lambda tool: [WINE, tool, "Z:" + self.folder.replace("/", "\\")])
-        print("\nagree:", *("\n  %s: %s" % row for row in AGREE))
-        print("differ by design:", *("\n  %s: %s" % row for row in DIFFER))
-
-        with self.subTest("names"):
-            self.assertEqual(sorted(linux), sorted(windows))
-        for name in sorted(set(linux) & set(windows)):
-            lin, win = linux[name], windows[name]
-            with self.subTest(name):
-                bits = DIRECTORY | HIDDEN | SYSTEM | READONLY
-                self.assertEqual(lin["dwFileAttributes"] & bits, win["dwFileAttributes"] & bits)
-                if lin["dwFileAttributes"] & ARCHIVE:  # a regular file on Linux
-                    for field in ("nFileSizeHigh", "nFileSizeLow", "ftLastWriteTime"):
-                        self.assertEqual(lin[field], win[field], field)
-        with self.subTest("attributes set by Wine's attrib"):
-            for name, _, bits in WINE_ATTRIB:
-                self.assertEqual(linux[name]["dwFileAttributes"] & (HIDDEN | SYSTEM | READONLY), bits, name)
-                self.assertEqual(windows[name]["dwFileAttributes"] & (HIDDEN | SYSTEM | READONLY), bits, name)
-        # The facts the table lists as different, as they differ.
-        with self.subTest("cAlternateFileName"):
-            self.assertEqual({n: r["short"] for n, r in linux.items() if r["short"]}, {})
-            self.assertNotEqual(windows["a rather long file name.text"]["short"], "")
-        with self.subTest("a symbolic link"):
-            for link in ("link to file", "link to dir"):
-                self.assertTrue(linux[link]["dwFileAttributes"] & REPARSE_POINT, link)
-                self.assertEqual(linux[link]["dwReserved0"], SYMLINK_TAG, link)
-                self.assertNotEqual(windows[link].get("dwReserved0"), SYMLINK_TAG, link)
-            followed = windows["link to file"]
-            self.assertFalse(followed["dwFileAttributes"] & REPARSE_POINT)
-            self.assertEqual(followed["nFileSizeLow"], 5)
-            self.assertEqual(linux["link to file"]["nFileSizeLow"], 0)
-        with self.subTest("ftCreationTime"):
-            # Wine: the 2020 write time; Linux: the birth time of today, or 0.
-            self.assertEqual(windows["small.txt"]["ftCreationTime"], windows["small.txt"]["ftLastWriteTime"])
-            self.assertNotEqual(linux["small.txt"]["ftCreationTime"], linux["small.txt"]["ftLastWriteTime"])
-        with self.subTest("SPARSE_FILE"):
-            self.assertTrue(linux["sparse.bin"]["dwFileAttributes"] & SPARSE_FILE)
-            self.assertFalse(windows["sparse.bin"]["dwFileAttributes"] & SPARSE_FILE)
+        assert done.returncode == 0, done
+        return log_reader.read(only_log(home)).by_name()
 
 
-if __name__ == "__main__":
-    unittest.main(verbosity=2)
+@pytest.fixture(scope="module")
+def dumps(wine, tool_built, linux_tool, module_work):
+    print("\nagree:", *("\n  %s: %s" % row for row in AGREE))
+    print("differ by design:", *("\n  %s: %s" % row for row in DIFFER))
+    return Dumps(wine, tool_built, linux_tool, module_work)
+
+
+def test_both_list_the_same_names(dumps):
+    assert sorted(dumps.linux) == sorted(dumps.windows)
+
+
+BITS = DIRECTORY | HIDDEN | SYSTEM | READONLY
+
+
+@pytest.mark.parametrize("name", ["small.txt", "big.bin", "empty", ".hidden", "a rather long file name.text",
+                                  "readonly.txt", "sub", ".hiddendir", "readonly dir", "sparse.bin", "link to file",
+                                  "link to dir", ".", ".."] + [row[0] for row in WINE_ATTRIB])
+def test_the_records_agree_where_both_map_the_same_facts(dumps, name):
+    lin, win = dumps.linux[name], dumps.windows[name]
+    assert lin.attributes & BITS == win.attributes & BITS
+    if lin.attributes & ARCHIVE:  # a regular file on Linux
+        for field in ("nFileSizeHigh", "nFileSizeLow", "ftLastWriteTime"):
+            assert lin.fields[field] == win.fields[field], field
+
+
+@pytest.mark.parametrize("name, bits", [(name, bits) for name, _, bits in WINE_ATTRIB])
+def test_attributes_set_by_wines_attrib(dumps, name, bits):
+    assert dumps.linux[name].attributes & (HIDDEN | SYSTEM | READONLY) == bits
+    assert dumps.windows[name].attributes & (HIDDEN | SYSTEM | READONLY) == bits
+
+
+# The facts the table lists as different, as they differ.
+def test_cAlternateFileName(dumps):
+    assert {n: r.short for n, r in dumps.linux.items() if r.short} == {}
+    assert dumps.windows["a rather long file name.text"].short != ""
+
+
+def test_a_symbolic_link(dumps):
+    for link in ("link to file", "link to dir"):
+        assert dumps.linux[link].attributes & REPARSE_POINT, link
+        assert dumps.linux[link].reserved0 == SYMLINK_TAG, link
+        assert dumps.windows[link].reserved0 != SYMLINK_TAG, link
+    followed = dumps.windows["link to file"]
+    assert not followed.attributes & REPARSE_POINT
+    assert followed.fields["nFileSizeLow"] == 5
+    assert dumps.linux["link to file"].fields["nFileSizeLow"] == 0
+
+
+def test_ftCreationTime(dumps):
+    # Wine: the 2020 write time; Linux: the birth time of today, or 0.
+    assert dumps.windows["small.txt"].creation == dumps.windows["small.txt"].write
+    assert dumps.linux["small.txt"].creation != dumps.linux["small.txt"].write
+
+
+def test_SPARSE_FILE(dumps):
+    assert dumps.linux["sparse.bin"].attributes & SPARSE_FILE
+    assert not dumps.windows["sparse.bin"].attributes & SPARSE_FILE

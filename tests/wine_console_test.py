@@ -1,21 +1,19 @@
 #!/usr/bin/env python3
 """The Windows tool's usage path through a real console: started under Wine on a
 pseudo-terminal, the process gets a Wine console drawn on that terminal, and its
-key wait reads that console's input. Arguments: the Wine launcher, the .exe."""
+key wait reads that console's input."""
 import fcntl
 import os
 import pty
 import re
 import struct
-import sys
 import termios
 import time
-import unittest
+
+import pytest
 
 from terminal import read_until
 
-EXE = sys.argv.pop(2) if len(sys.argv) > 2 else "tolvane.exe"
-WINE = sys.argv.pop(1) if len(sys.argv) > 1 else "wine"
 USAGE = ["Please specify a folder path as first argument, or drag and drop a folder onto this program.",
          "",
          "Any key to quit."]
@@ -38,16 +36,18 @@ def shows_usage(data):
     return any(lines[i:i + 3] == USAGE for i in range(len(lines)))
 
 
-class on_a_wine_console(unittest.TestCase):
-    def setUp(self):
+class Console:
+    """The .exe started under Wine on a pseudo-terminal of its own."""
+
+    def __init__(self, wine, exe):
         self.status = None
         self.pid, self.master = pty.fork()
         if self.pid == 0:
             # Wide enough that the console draws the usage line unwrapped.
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 200, 0, 0))
-            os.execv(WINE, [WINE, EXE])
+            os.execv(wine, [wine, exe])
 
-    def tearDown(self):
+    def close(self):
         if self.status is None:
             os.kill(self.pid, 9)
             os.waitpid(self.pid, 0)
@@ -61,28 +61,31 @@ class on_a_wine_console(unittest.TestCase):
             if pid:
                 self.status = os.waitstatus_to_exitcode(status)
                 return self.status
-        self.fail("the tool did not end after the key")
+        pytest.fail("the tool did not end after the key")
 
     def assert_shows_usage_and_waits(self):
         shown = read_until(self.master, shows_usage, START_SECONDS)
-        self.assertTrue(shows_usage(shown), screen_lines(shown))
+        assert shows_usage(shown), screen_lines(shown)
         # Still waiting a while later: no key, no end.
         read_until(self.master, lambda d: False, 2.0)
         pid, status = os.waitpid(self.pid, os.WNOHANG)
         if pid:
             self.status = os.waitstatus_to_exitcode(status)
-        self.assertEqual(pid, 0, "ended without a key, status %s" % self.status)
-
-    def test_a_plain_key_ends_the_wait_with_status_1(self):
-        self.assert_shows_usage_and_waits()
-        os.write(self.master, b"x")
-        self.assertEqual(self.exit_status(), 1)
-
-    def test_an_arrow_key_ends_the_wait_with_status_1(self):
-        self.assert_shows_usage_and_waits()
-        os.write(self.master, b"\x1b[A")  # the terminal's cursor-up sequence
-        self.assertEqual(self.exit_status(), 1)
+        assert pid == 0, "ended without a key, status %s" % self.status
 
 
-if __name__ == "__main__":
-    unittest.main(verbosity=2)
+@pytest.fixture
+def console(wine, tool_built):
+    console = Console(wine, tool_built)
+    yield console
+    console.close()
+
+
+KEYS = {"a plain key": b"x", "an arrow key": b"\x1b[A"}  # the arrow: the terminal's cursor-up sequence
+
+
+@pytest.mark.parametrize("key", KEYS.values(), ids=KEYS.keys())
+def test_a_key_ends_the_wait_with_status_1(console, key):
+    console.assert_shows_usage_and_waits()
+    os.write(console.master, key)
+    assert console.exit_status() == 1
