@@ -42,6 +42,7 @@ test_packages=(
   libfuse3-dev gcc               # the benchmark's slow mount (bench/delay_fs.c; fusermount3 from fuse3)
   samba smbclient iproute2       # the test's own SMB server (tests/smb_server.py): smbd, smbpasswd, smbclient, ip
   python3-samba                  # the Samba share test: values marshalled and read by Samba's own code
+  python3-pytest                 # runs every Python test (as python3 -m pytest: no program; CMake checks the module)
 )
 test_programs=(
   ctest:cmake
