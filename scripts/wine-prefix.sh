@@ -16,6 +16,8 @@ start)
   ;;
 stop)
   wineserver -k >/dev/null 2>&1 || true
+  # -k only asks: the server may still be saving the registry into the prefix.
+  timeout 60 wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   ;;
 *) echo "usage: $0 start|stop" >&2; exit 2 ;;

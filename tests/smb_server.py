@@ -45,7 +45,8 @@ leaves the loopback.
   is none or it is the name itself), the size of the data stream and the four times
   as FILETIME counts of whole seconds (allinfo prints the nearest second).
 - stop() ends every smbd process with SIGTERM and waits for them (SIGKILL after 10
-  s); kill() ends them with SIGKILL; pause() and resume() stop and continue them.
+  s); kill() ends them with SIGKILL; both return once none of them runs any more.
+  pause() and resume() stop and continue them.
   stop() is also what leaving the `with` block does; the temporary folder goes then.
 - log() is the server's log (log level 1 unless global_options says otherwise).
 """
@@ -296,12 +297,25 @@ class SambaServer:
             self._process.wait()
         # The connections' processes end with the parent; any left are killed.
         self._signal_group(signal.SIGKILL)
+        self._wait_gone()
 
     def kill(self):
         if self._process is None or self._process.returncode is not None:
             return
         self._signal_group(signal.SIGKILL)
         self._process.wait()
+        self._wait_gone()
+
+    def _wait_gone(self, timeout=10):
+        """Until no process of the server is left: a signal reaches the connections'
+        processes after killpg returns, and one still running holds what it held (a
+        share's folder, a connection) for a server started again."""
+        deadline = time.monotonic() + timeout
+        while any(_alive(pid) for pid in self.processes()):
+            if time.monotonic() > deadline:
+                raise RuntimeError("smbd's processes %r still run %d s after the server ended"
+                                   % (self.processes(), timeout))
+            time.sleep(0.01)
 
     def running(self):
         return self._process is not None and self._process.poll() is None
@@ -328,6 +342,16 @@ class SambaServer:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def _alive(pid):
+    """Whether `pid` still runs: an ended process whose parent has not reaped it yet
+    is listed, as a zombie, until then."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def _end_with_parent():
