@@ -13,26 +13,30 @@ home="$here/build/tool"
 # This run's log is named by its start second, between these two readings of the
 # clock; one from the same second may already hold earlier dumps.
 size_of() { stat -c %s -- "$1" 2>/dev/null || echo 0; }
+# "<second> <size> <path>" of each log named for a second from $1 to $2, in one
+# look at the folder (a stat per name is too slow where hundreds are there).
 logs_from() {
-  local log n
-  for log in "$home"/Tolvane-*.log; do
+  local size log n
+  while read -r size log; do
     n="${log##*/Tolvane-}" n="${n%.log}"
-    [[ "$n" =~ ^[0-9]+$ ]] && ((n >= $1 && n <= $2)) && printf '%s\n' "$log"
-  done
+    [[ "$n" =~ ^[0-9]+$ ]] && ((n >= $1 && n <= $2)) && printf '%s %s %s\n' "$n" "$size" "$log"
+  done < <(find "$home" -maxdepth 1 -name 'Tolvane-*.log' -printf '%s %p\n' 2>/dev/null)
   return 0
 }
 before="$(date +%s)"
 declare -A had=()
-while IFS= read -r log; do had[$log]="$(size_of "$log")"; done < <(logs_from "$before" "$((before + 1))")
+# Every one from that second on: on a busy machine the run may start seconds later,
+# into a name that was there before it (a FIFO, an older dump) and that it left as it was.
+while read -r n size log; do had[$log]="$size"; done < <(logs_from "$before" 4294967295)
 
 status=0
 "$home/tolvane" "$folder" || status=$?
 
 after="$(date +%s)"
-log="" named=""
-while IFS= read -r candidate; do
-  named="$candidate"
-  [ "$(size_of "$candidate")" != "${had[$candidate]:-}" ] && log="$candidate"
+log="" named="" latest=-1
+while read -r n size candidate; do
+  ((n > latest)) && latest="$n" named="$candidate"
+  [ "$size" != "${had[$candidate]:-}" ] && log="$candidate"
 done < <(logs_from "$before" "$after")
 # What this run added to its log, and whether that holds any entry's block.
 added=0 blocks=""
