@@ -177,9 +177,13 @@ def wine(request):
         yield launcher
         return
     own = tempfile.mkdtemp(prefix="tolvane-wine-prefix-")
-    environment = dict(os.environ, WINEPREFIX=own, WINEDEBUG="-all", DISPLAY="")
+    environment = dict(os.environ, WINEPREFIX=own)
     script = os.path.join(HERE, "..", "scripts", "wine-prefix.sh")
-    subprocess.run([script, "start"], env=environment, check=True)
-    os.environ.update(WINEPREFIX=own, WINEDEBUG="-all", DISPLAY="")
+    made = subprocess.run([script, "start"], env=environment, capture_output=True, text=True, timeout=600)
+    if made.returncode != 0:
+        subprocess.run([script, "stop"], env=environment, check=False)
+        pytest.skip("no Wine prefix can be made here: scripts/wine-prefix.sh start: status %d %s"
+                    % (made.returncode, (made.stdout + made.stderr).strip()))
+    os.environ["WINEPREFIX"] = own
     yield launcher
     subprocess.run([script, "stop"], env=environment, check=False)
