@@ -35,6 +35,10 @@ using test_support::run_in_log;
 using test_support::runs_in;
 using test_support::scratch_dir;
 
+// The seconds a run may take to start, on a loaded machine and under a sanitizer or
+// valgrind: a test that takes the log's place before a run takes it for each.
+constexpr int start_window_seconds = 60;
+
 struct run_result {
     int status = -1;
     std::string output;
@@ -487,7 +491,7 @@ TEST_F(end_to_end, a_statx_refused_for_one_entry_changes_that_entry_alone) {
 
 TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standard_output) {
     // A folder where the log file would be defeats root too.
-    for (const std::string& name : log_names_from(std::time(nullptr), 5)) fs::create_directory(tool_dir() / name);
+    for (const std::string& name : log_names_from(std::time(nullptr), start_window_seconds)) fs::create_directory(tool_dir() / name);
     test_support::write_bytes(folder() / "x", "");
     const run_result r = run_tool(tool(), {folder().string()});
     EXPECT_EQ(r.status, 1);
@@ -497,7 +501,7 @@ TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standa
 TEST_F(end_to_end, a_log_cut_short_by_a_full_disk_ends_with_1_and_keeps_what_it_wrote) {
     for (int i = 0; i < 3000; ++i) test_support::write_bytes(folder() / ("entry-" + std::to_string(i)), "");
     const std::string earlier = "an earlier run\r\n";
-    for (const std::string& name : log_names_from(std::time(nullptr), 5))
+    for (const std::string& name : log_names_from(std::time(nullptr), start_window_seconds))
         test_support::write_bytes(tool_dir() / name, earlier);
     const rlim_t limit = 200 * 1024;
     const run_result r = run_tool(tool(), {folder().string()}, {"/", limit});
@@ -559,7 +563,8 @@ TEST_F(end_to_end, a_fifo_in_the_logs_place_ends_the_run_with_1_and_gets_nothing
     test_support::write_bytes(folder() / "x", "");
     std::vector<int> readers;
     const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 10; ++t) {
+    // Two runs, one after the other.
+    for (std::time_t t = now; t < now + 2 * start_window_seconds; ++t) {
         const fs::path log = tool_dir() / ("Tolvane-" + std::to_string(static_cast<std::uint32_t>(t)) + ".log");
         ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
         // Held open, so that whatever reached the pipe stays there to be seen.

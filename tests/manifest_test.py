@@ -11,6 +11,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
+import log_reader
+
 RT_MANIFEST = 24
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
 RESOURCE_TABLE = 2  # the index of the resource table among the optional header's data directories
@@ -105,4 +107,4 @@ def test_with_its_manifest_dumps_a_folder_under_wine(wine, tool_built, work):
     logs = glob.glob(os.path.join(work, "Tolvane-*.log"))
     assert len(logs) == 1
     with open(logs[0], "rb") as f:
-        assert b"\r\n\r\na file" in f.read()  # Wine adds a short name after it
+        assert "a file" in log_reader.read(f.read()).by_name()
