@@ -206,14 +206,19 @@ if(NOT WIN32)
   # Folders on an SMB share, listed by the tool from the test's own Samba server.
   add_executable(share_probe tests/share_probe.cpp)
   target_link_libraries(share_probe PRIVATE platform_listing tolvane_warnings)
-  tolvane_python_test(smb_share tests/smb_share_test.py ARGS ${tool_arg} --share-probe=$<TARGET_FILE:share_probe>)
+  set(probe_arg --share-probe=$<TARGET_FILE:share_probe>)
+  tolvane_python_test(smb_share tests/smb_share_test.py ARGS ${tool_arg} ${probe_arg})
+  # A server that stops answering, is stopped or is killed mid-listing: apart, so that
+  # CTest runs it beside the listings.
+  tolvane_python_test(smb_server_gone tests/smb_server_gone_test.py ARGS ${tool_arg} ${probe_arg})
 
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
   tolvane_python_test(fault_matrix tests/fault_matrix_test.py ARGS ${tool_arg} ${shim_arg})
 
   # The longest first, so that CTest's parallel slots do not leave one of them for the end.
-  set_tests_properties(smb_share fault_matrix smb_server_fixture usage_on_a_terminal samba_share PROPERTIES COST 8)
+  set_tests_properties(smb_share smb_server_gone fault_matrix smb_server_fixture usage_on_a_terminal samba_share
+    PROPERTIES COST 8)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
