@@ -17,33 +17,18 @@ import pytest
 
 import log_reader
 from conftest import need
-from log_reader import END, block_name
+from log_reader import attribute_line, block_name
 
 SYMLINK_TAG = 0xA000000C
-NAMES = [(0x20, "ARCHIVE"), (0x10, "DIRECTORY"), (0x2, "HIDDEN"), (0x1, "READONLY"),
-         (0x400, "REPARSE_POINT")]
 # Enough entries for two getdents64 batches of glibc's 32 KiB and several log writes
 # of the 64 KiB buffer.
 FILES = 1500
 
 
-def signed(value, bits):
-    return value - (1 << bits) if value >= 1 << (bits - 1) else value
-
-
-def attribute_line(attributes):
-    return ("  dwFileAttributes = 0x%08X  " % attributes +
-            "".join("FILE_ATTRIBUTE_%s " % n for bit, n in sorted(NAMES, key=lambda p: p[1]) if attributes & bit))
-
-
 def bare_block(name, attributes):
     """The block of an entry whose status could not be read: the name, the kind from
     the listing, sizes and times 0."""
-    lines = [name, attribute_line(attributes)] + ["  %s = 0" % f for f in (
-        "nFileSizeHigh   ", "nFileSizeLow    ", "ftCreationTime  ", "ftLastAccessTime", "ftLastWriteTime ")]
-    if attributes & 0x400:
-        lines.append("  dwReserved0      = %d" % signed(SYMLINK_TAG, 32))
-    return "\r\n".join(lines).encode("latin-1") + END
+    return log_reader.block(name, attributes, tag=SYMLINK_TAG)
 
 
 class Runner:

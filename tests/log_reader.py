@@ -11,12 +11,44 @@ whole block; the name as the dump writes it.
     record.attributes, record.size, record.creation, record.access, record.write
     record.reserved0                 # None where the block has no dwReserved0 line
     record.text                      # the block's bytes, its empty line included
+    log_reader.block("x", 0x20)      # a block a test expects, in the dump's own form
 """
 import struct
 
 END = b"\r\n\r\n"  # the empty line that ends the header and each block
 FIELDS = ("dwFileAttributes", "nFileSizeHigh", "nFileSizeLow", "ftCreationTime", "ftLastAccessTime",
           "ftLastWriteTime")
+
+
+# The attribute names the dump writes after the word, in its order.
+ATTRIBUTE_NAMES = [(0x20, "ARCHIVE"), (0x800, "COMPRESSED"), (0x40, "DEVICE"), (0x10, "DIRECTORY"),
+                   (0x4000, "ENCRYPTED"), (0x2, "HIDDEN"), (0x80, "NORMAL"), (0x2000, "NOT_CONTENT_INDEXED"),
+                   (0x1000, "OFFLINE"), (0x1, "READONLY"), (0x400, "REPARSE_POINT"), (0x200, "SPARSE_FILE"),
+                   (0x4, "SYSTEM"), (0x100, "TEMPORARY"), (0x10000, "VIRTUAL")]
+
+
+def signed(value, bits):
+    """An unsigned field as the dump writes it: a signed number of that many bits."""
+    return value - (1 << bits) if value >= 1 << (bits - 1) else value
+
+
+def attribute_line(attributes):
+    return "  dwFileAttributes = 0x%08X  " % attributes + "".join(
+        "FILE_ATTRIBUTE_%s " % n for bit, n in ATTRIBUTE_NAMES if attributes & bit)
+
+
+def block(name, attributes, short=None, size=0, creation=0, access=0, write=0, tag=None):
+    """The bytes of the block a record gives, its empty line included; the tag line
+    where the word has REPARSE_POINT."""
+    lines = [narrow(name) + (" (%s)" % short if short else ""), attribute_line(attributes),
+             "  nFileSizeHigh    = %d" % signed(size >> 32, 32),
+             "  nFileSizeLow     = %d" % signed(size & 0xFFFFFFFF, 32),
+             "  ftCreationTime   = %d" % signed(creation, 64),
+             "  ftLastAccessTime = %d" % signed(access, 64),
+             "  ftLastWriteTime  = %d" % signed(write, 64)]
+    if attributes & 0x400:
+        lines.append("  dwReserved0      = %d" % signed(tag, 32))
+    return "\r\n".join(lines).encode("latin-1") + END
 
 
 def narrow(name):

@@ -16,34 +16,13 @@ import subprocess
 
 import pytest
 
+import log_reader
 from conftest import need
-from log_reader import END, narrow
+from log_reader import END
 
-NAMES = [(0x20, "ARCHIVE"), (0x800, "COMPRESSED"), (0x40, "DEVICE"), (0x10, "DIRECTORY"),
-         (0x4000, "ENCRYPTED"), (0x2, "HIDDEN"), (0x80, "NORMAL"), (0x2000, "NOT_CONTENT_INDEXED"),
-         (0x1000, "OFFLINE"), (0x1, "READONLY"), (0x400, "REPARSE_POINT"), (0x200, "SPARSE_FILE"),
-         (0x4, "SYSTEM"), (0x100, "TEMPORARY"), (0x10000, "VIRTUAL")]
 CREATED = 131599296000000000
 # Names of 255 UTF-16 units, the most NTFS holds: 510, 765 and 509 bytes of UTF-8.
 LONG_NAMES = ["\u00e9" * 255, "\u4e2d" * 255, "\U0001F600" * 127 + "z"]
-
-
-def signed(value, bits):
-    return value - (1 << bits) if value >= 1 << (bits - 1) else value
-
-
-def block(name, short, attributes, size, creation, access, write, tag=None):
-    text = narrow(name) + (" (%s)" % short if short else "") + "\n"
-    text += "  dwFileAttributes = 0x%08X  " % attributes
-    text += "".join("FILE_ATTRIBUTE_%s " % n for bit, n in NAMES if attributes & bit) + "\n"
-    text += "  nFileSizeHigh    = %d\n" % signed(size >> 32, 32)
-    text += "  nFileSizeLow     = %d\n" % signed(size & 0xFFFFFFFF, 32)
-    text += "  ftCreationTime   = %d\n" % signed(creation, 64)
-    text += "  ftLastAccessTime = %d\n" % signed(access, 64)
-    text += "  ftLastWriteTime  = %d\n" % signed(write, 64)
-    if attributes & 0x400:
-        text += "  dwReserved0      = %d\n" % signed(tag, 32)
-    return (text + "\n").replace("\n", "\r\n").encode("latin-1")
 
 
 def xattr(path, name):
@@ -65,7 +44,7 @@ def expected(name, size=0, parent=None):
     if short == name:
         short = None  # no separate short name: Windows leaves cAlternateFileName empty
     tag = struct.unpack("<I", xattr(path, "system.ntfs_reparse_data")[:4])[0] if attributes & 0x400 else None
-    return attributes, block(name, short, attributes, size, creation, access, write, tag)
+    return attributes, log_reader.block(name, attributes, short, size, creation, access, write, tag)
 
 
 class Volume:
