@@ -190,6 +190,8 @@ endfunction()
 if(NOT WIN32)
   set(tool_arg --tool=$<TARGET_FILE:tolvane>)
   set(shim_arg --fault-shim=$<TARGET_FILE:fault_shim>)
+  # What every Python test reads a dump with, against logs written out in it.
+  tolvane_python_test(log_reader tests/log_reader_test.py)
   tolvane_python_test(usage_on_a_terminal tests/usage_pty_test.py ARGS ${tool_arg})
   # What scripts/dump.sh says of each outcome of a run.
   tolvane_python_test(dump_script tests/dump_script_test.py
