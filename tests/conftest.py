@@ -120,12 +120,15 @@ def private_mounts():
 @pytest.fixture(scope="module")
 def samba(private_network):
     """samba(shares, **options): a private smbd (tests/smb_server.py) serving
-    `shares`, stopped after the last test of the file."""
+    `shares`, stopped after the last test of the file. One at a time: each listens on
+    port 445 of the namespace, so the one before is stopped first."""
     need("smbd", "samba")
     need("smbclient", "smbclient")
     servers = []
 
     def start(shares, **options):
+        for server in servers:
+            server.close()
         servers.append(smb_server.SambaServer(shares, **options))
         return servers[-1]
 

@@ -41,8 +41,11 @@ def test_a_server_that_stops_answering_ends_the_run_after_the_timeout_the_test_s
     assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
         status, printed, log[:200])
     assert probe_out.split()[3:] == [b"%d" % ERROR_BAD_NETPATH], probe_out
-    # A margin for starting both on a loaded machine, far below the default's 20 s.
-    assert timeout - 0.5 < took < timeout + 8, "the run ended after %.1f s, not the timeout of %d s" % (took, timeout)
+    # A margin for starting both on a loaded machine (the sanitizer's build beside
+    # other builds has taken twice the timeout), yet one that ends below the default's
+    # 20 s where the test sets 2.
+    upper = timeout + 13 if honoured else 2 * timeout + 10
+    assert timeout - 0.5 < took < upper, "the run ended after %.1f s, not the timeout of %d s" % (took, timeout)
 
 
 def test_a_server_stopped_before_the_run(share):

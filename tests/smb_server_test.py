@@ -63,6 +63,7 @@ def test_pause_resume_kill_and_start_again(server):
     assert server.allinfo("ABC.TXT")["attributes"] == 0x23, "started again, the server lost its state"
 
 
+# Last: its server takes port 445 from the one above.
 def test_a_guest_is_let_in_where_the_server_lets_guests_in(samba, work):
     folder = a_share(work, "share")
     open(os.path.join(folder, "ABC.TXT"), "w").close()
