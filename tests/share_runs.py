@@ -68,15 +68,19 @@ class Tool:
     def dump(self, folder, environment, hide_library=False):
         return self.finish(self.start(folder, environment, hide_library))
 
-    def start_probe(self, folder, environment):
-        return subprocess.Popen([self.probe, folder], stdout=subprocess.PIPE, env=environment)
+    def start_probe(self, folder, environment, hide_library=False):
+        return subprocess.Popen([self.probe, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=environment, preexec_fn=without_libsmbclient if hide_library else None)
+
+    def finish_probe(self, run):
+        """FindFirstFileExW's result and last error as the probe printed them."""
+        out, err = run.communicate(timeout=120)
+        self.outputs += [out, err]
+        words = out.split()
+        return (int(words[1]), int(words[3])) if len(words) == 4 else (None, out + err)
 
     def last_error(self, folder, environment, hide_library=False):
-        run = subprocess.run([self.probe, folder], capture_output=True, env=environment, timeout=120,
-                             preexec_fn=without_libsmbclient if hide_library else None)
-        self.outputs += [run.stdout, run.stderr]
-        words = run.stdout.split()
-        return (int(words[1]), int(words[3])) if len(words) == 4 else (None, run.stdout + run.stderr)
+        return self.finish_probe(self.start_probe(folder, environment, hide_library))
 
 
 def make_share(server, local, folder):
@@ -121,6 +125,15 @@ class Share:
         self.many = make_share(self.server, local, folder)
         self.user = dict(os.environ, **self.server.credentials())
         self.guest = {k: v for k, v in os.environ.items() if k not in ("USER", "PASSWD")}
+        self._allinfo = {}
+
+    def allinfo_all(self, paths):
+        """What the server tells of each of `paths`, asked once for the file's tests:
+        nothing they do changes what allinfo reports."""
+        key = tuple(paths)
+        if key not in self._allinfo:
+            self._allinfo[key] = self.serving().allinfo_all(paths)
+        return self._allinfo[key]
 
     def serving(self):
         """The server, started again where a test before stopped or killed it."""
@@ -136,10 +149,12 @@ def header_only(log, folder):
 def assert_fails(share, path, environment, error):
     """Status 1, the header alone, the error Windows gives; refused or not, the
     listing's own environment keeps no password after it."""
-    status, printed, log = share.tool.dump(path, environment)
+    # Both at once: neither's answer waits on the other's.
+    runs = share.tool.start(path, environment), share.tool.start_probe(path, environment)
+    status, printed, log = share.tool.finish(runs[0])
     assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
         status, printed, log[:200])
-    assert share.tool.last_error(path, environment) == (0, error)
+    assert share.tool.finish_probe(runs[1]) == (0, error)
     if environment is not share.guest:
         assert b"a password is still in the environment" not in share.tool.outputs[-1]
 

@@ -27,13 +27,13 @@ def share(samba, module_work, tool_built, share_probe):
     return Share(samba, module_work, tool_built, share_probe)
 
 
-def mismatched_records(server, log, share_path, names):
+def mismatched_records(share, log, share_path, names):
     """Every entry's block against what allinfo tells of it: what differs."""
     by_name = log_reader.read(log).by_name()
     if sorted(by_name) != sorted([".", ".."] + [narrow(n) for n in names]):
         return ["the dump lists %r" % sorted(by_name)]
     problems = ["%r is no folder" % dot for dot in (".", "..") if not by_name[dot].attributes & 0x10]
-    infos = server.allinfo_all([share_path + n for n in names])
+    infos = share.allinfo_all([share_path + n for n in names])
     for name, info in zip(names, infos):
         record = by_name[narrow(name)]
         # allinfo prints the nearest whole second.
@@ -74,7 +74,7 @@ def test_every_form_of_a_shares_path_lists_the_records_the_server_tells(share, p
     status, printed, log = share.tool.dump(path, getattr(share, who))
     assert (status, printed) == (0, b"")
     assert log.startswith(dumped(path) + END), "the header is not the folder as typed: %r" % log[:80]
-    assert mismatched_records(share.server, log, share_path, names) == []
+    assert mismatched_records(share, log, share_path, names) == []
     records = log_reader.read(log).by_name()
     for name in set(MADE) & set(records):
         attributes, short, size, creation = MADE[name]
