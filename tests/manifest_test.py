@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The application manifest of the built .exe, read back from its resources (the
 PE's resource table, type RT_MANIFEST), and the .exe that carries it dumping a
 folder under Wine."""

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """One folder dumped by the Linux build and by the Windows build under Wine, which
 lists Linux files through its own, independent mapping. Where both map the same
 facts the records agree; where they differ by design, the table says why."""

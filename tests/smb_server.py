@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """A private Samba server for tests: one smbd of Debian's `samba` package, every piece
 of its state in a temporary folder, listening on 127.0.0.1 port 445 inside a network
 namespace of the test's own, so it clashes with nothing on the machine and no traffic

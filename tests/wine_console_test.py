@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The Windows tool's usage path through a real console: started under Wine on a
 pseudo-terminal, the process gets a Wine console drawn on that terminal, and its
 key wait reads that console's input."""
