@@ -43,6 +43,7 @@ test_packages=(
   samba smbclient iproute2       # the test's own SMB server (tests/smb_server.py): smbd, smbpasswd, smbclient, ip
   python3-samba                  # the Samba share test: values marshalled and read by Samba's own code
   python3-pytest                 # runs every Python test (as python3 -m pytest: no program; CMake checks the module)
+  util-linux mount coreutils     # a private mount namespace, a bind mount, a terminal's modes (Debian's base has them)
 )
 test_programs=(
   ctest:cmake
@@ -54,6 +55,7 @@ test_programs=(
   faketime:faketime strings:binutils strip:binutils
   gcc:gcc fusermount3:fuse3
   smbd:samba smbpasswd:samba smbclient:smbclient ip:iproute2
+  unshare:util-linux mount:mount stty:coreutils
 )
 
 case "$purpose" in
