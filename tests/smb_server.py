@@ -97,7 +97,7 @@ def filetime(text):
 
 class SambaServer:
     def __init__(self, shares, user="tester", password=None, guest=False, global_options=None,
-                 share_options=None, own_options=None, start_timeout=30):
+                 share_options=None, own_options=None, start_timeout=120):
         self.shares = dict(shares)
         self.user = user
         self.password = password if password is not None else secrets.token_urlsafe(18)
@@ -175,7 +175,7 @@ class SambaServer:
         if made.returncode != 0:
             raise RuntimeError("smbpasswd could not make the user: " + made.stdout + made.stderr)
 
-    def start(self, timeout=30):
+    def start(self, timeout=120):
         """Starts smbd (again, after stop or kill: the same shares, user and state)."""
         if self.running():
             return
@@ -192,7 +192,10 @@ class SambaServer:
             if self._process.poll() is not None:
                 raise RuntimeError("smbd ended with status %d before it answered:\n%s"
                                    % (self._process.returncode, self.log()))
-            probe = self._smbclient(share, "ls", timeout=5)
+            # A client's own start takes seconds on a loaded machine: each try gets
+            # what is left of the bound, not a few seconds of its own.
+            left = max(5, deadline - time.monotonic())
+            probe = self._smbclient(share, "ls", timeout=min(30, left))
             if probe.returncode == 0:
                 return
             if time.monotonic() > deadline:
