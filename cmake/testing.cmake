@@ -113,7 +113,10 @@ if(NOT WIN32)
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
-    platform/posix/smb_test.cpp
+    platform/posix/smb/credentials_test.cpp
+    platform/posix/smb/error_test.cpp
+    platform/posix/smb/record_test.cpp
+    platform/posix/smb/unc_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
 if(WIN32)
@@ -122,6 +125,8 @@ else()
   # The listing's window and the search over it.
   tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system}
     THREADED window find)
+  # The share's record test builds the library's entries itself.
+  target_include_directories(unit_tests PRIVATE ${TOLVANE_SMBCLIENT_INCLUDE})
 endif()
 
 if(NOT WIN32)

@@ -21,9 +21,10 @@
 #include "platform/posix/handles.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/entry/record.h"
-#include "platform/posix/smb.h"
 #include "platform/posix/entry/win32_error.h"
 #include "platform/posix/listing/window.h"
+#include "platform/posix/smb/listing.h"
+#include "platform/posix/smb/unc.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ HANDLE first_of(std::unique_ptr<search> s, WIN32_FIND_DATAW& data) {
     return s.release();
 }
 
-// FindFirstFileExW for a folder on an SMB share (smb.h).
+// FindFirstFileExW for a folder on an SMB share (smb/listing.h).
 HANDLE first_on_share(std::wstring_view folder, WIN32_FIND_DATAW& data) {
     auto s = std::make_unique<search>();
     s->share = posix::open_share_listing(folder);

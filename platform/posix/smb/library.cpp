@@ -1,0 +1,47 @@
+#include "platform/posix/smb/library.h"
+
+#include <dlfcn.h>
+
+namespace platform::posix {
+
+namespace {
+
+// Debian's libsmbclient package; the unversioned name comes only with the headers.
+constexpr char library_name[] = "libsmbclient.so.0";
+
+template <class Function>
+bool bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+#define TOLVANE_BIND(name) bind(library, #name, api.name)
+bool bind_api(void* library, smb_api& api) {
+    return TOLVANE_BIND(smbc_new_context) && TOLVANE_BIND(smbc_init_context) && TOLVANE_BIND(smbc_free_context) &&
+           TOLVANE_BIND(smbc_setDebug) && TOLVANE_BIND(smbc_setLogCallback) && TOLVANE_BIND(smbc_setTimeout) &&
+           TOLVANE_BIND(smbc_setOptionUseKerberos) && TOLVANE_BIND(smbc_setOptionFallbackAfterKerberos) &&
+           TOLVANE_BIND(smbc_setOptionNoAutoAnonymousLogin) && TOLVANE_BIND(smbc_setOptionUserData) &&
+           TOLVANE_BIND(smbc_getOptionUserData) && TOLVANE_BIND(smbc_setFunctionAuthDataWithContext) &&
+           TOLVANE_BIND(smbc_getFunctionOpendir) && TOLVANE_BIND(smbc_getFunctionReaddirPlus) &&
+           TOLVANE_BIND(smbc_getFunctionClosedir);
+}
+#undef TOLVANE_BIND
+
+library_handle bound(void* library, smb_api& api) {
+    library_handle handle(library);
+    if (!handle || !bind_api(handle.get(), api)) return nullptr;
+    return handle;
+}
+
+}  // namespace
+
+void library_closer::operator()(void* library) const { ::dlclose(library); }
+
+library_handle load_smbclient(smb_api& api) {
+    // Kept mapped once loaded (RTLD_NODELETE): its libraries are not made to be unloaded.
+    return bound(::dlopen(library_name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), api);
+}
+
+library_handle loaded_smbclient(smb_api& api) { return bound(::dlopen(library_name, RTLD_NOW | RTLD_NOLOAD), api); }
+
+}  // namespace platform::posix
