@@ -114,7 +114,9 @@ if(NOT WIN32)
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
     platform/posix/smb/credentials_test.cpp
+    platform/posix/smb/deadline_test.cpp
     platform/posix/smb/error_test.cpp
+    platform/posix/smb/password_line_test.cpp
     platform/posix/smb/record_test.cpp
     platform/posix/smb/unc_test.cpp
     platform/posix/utf8_test.cpp)
@@ -218,13 +220,16 @@ if(NOT WIN32)
   # A server that stops answering, is stopped or is killed mid-listing: apart, so that
   # CTest runs it beside the listings.
   tolvane_python_test(smb_server_gone tests/smb_server_gone_test.py ARGS ${tool_arg} ${probe_arg})
+  # What libsmbclient would do on its own (read passwords, print, hold a run past the
+  # timeout), against the same server.
+  tolvane_python_test(smb_library tests/smb_library_test.py ARGS ${tool_arg} ${probe_arg})
 
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
   tolvane_python_test(fault_matrix tests/fault_matrix_test.py ARGS ${tool_arg} ${shim_arg})
 
   # The longest first, so that CTest's parallel slots do not leave one of them for the end.
-  set_tests_properties(smb_share smb_server_gone fault_matrix smb_server_fixture usage_on_a_terminal samba_share
+  set_tests_properties(smb_share smb_server_gone smb_library fault_matrix smb_server_fixture usage_on_a_terminal samba_share
     PROPERTIES COST 8)
 endif()
 

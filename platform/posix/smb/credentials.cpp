@@ -1,7 +1,10 @@
 #include "platform/posix/smb/credentials.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string.h>  // explicit_bzero
+
+extern char** environ;
 
 namespace platform::posix {
 
@@ -58,6 +61,11 @@ void clear_passwords(char** environment) {
             if (char* cut = std::strchr(text + 5, '%')) ::explicit_bzero(cut + 1, std::strlen(cut + 1));
         }
     }
+}
+
+void remove_credentials_from_environment() {
+    clear_passwords(environ);
+    for (const char* name : credential_variables) ::unsetenv(name);
 }
 
 }  // namespace platform::posix

@@ -24,12 +24,23 @@ struct share_credentials {
     void clear();
 };
 
-// Fills `out` from the values of USER and PASSWD (null where unset).
-void read_credentials(const char* user_variable, const char* password_variable, share_credentials& out);
+// Fills `out` from the value of USER and the password that wins over USER's (PASSWD's,
+// or the line PASSWD_FD or PASSWD_FILE gave; null where none was given).
+void read_credentials(const char* user_variable, const char* password, share_credentials& out);
 
-// Clears the passwords in the process's own environment block (`environ`): the value
-// of PASSWD and what follows "%" in USER.
+// Clears the passwords in an environment block: the value of PASSWD and what follows
+// "%" in USER, every byte of them, where they lie.
 void clear_passwords(char** environment);
+
+// The variables the credentials are read from, in the order they are read (a later
+// password wins): after USER and PASSWD, the descriptor or the file Samba's clients
+// read a password from.
+inline constexpr const char* credential_variables[] = {"USER", "PASSWD", "PASSWD_FD", "PASSWD_FILE"};
+
+// Clears the passwords in the process's own environment (`environ`, which
+// /proc/PID/environ shows), then removes every credential variable from it, so that
+// nothing loaded later reads one.
+void remove_credentials_from_environment();
 
 // Copies `value` and its NUL into `buffer` of `size` bytes, whole; false, and nothing
 // copied, where it does not fit.

@@ -1,6 +1,7 @@
 // The credentials of a share's connection, as read from the environment.
 #include "platform/posix/smb/credentials.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -75,6 +76,32 @@ TEST(share_credentials, the_environment_keeps_no_password) {
     EXPECT_EQ(plain_user, "USER=bob");
     EXPECT_EQ(other, "PASSWDX=stays");
     EXPECT_EQ(home, "HOME=/home/anna%x");
+}
+
+}  // namespace
+
+namespace {
+
+using platform::posix::remove_credentials_from_environment;
+
+TEST(share_credentials, leave_the_process_environment_with_every_password_byte_cleared) {
+    // Set here, so the strings are the environment's own: what /proc/PID/environ shows
+    // of the process's first block is cleared the same way, where it lies.
+    std::string user = "USER=OFFICE\\anna%se%cr et", passwd = "PASSWD=secret";
+    ASSERT_EQ(::putenv(user.data()), 0);
+    ASSERT_EQ(::putenv(passwd.data()), 0);
+    ASSERT_EQ(::setenv("PASSWD_FD", "3", 1), 0);
+    ASSERT_EQ(::setenv("PASSWD_FILE", "/nonexistent", 1), 0);
+    ASSERT_EQ(::setenv("TOLVANE_OTHER", "stays", 1), 0);
+    remove_credentials_from_environment();
+    for (const char* name : {"USER", "PASSWD", "PASSWD_FD", "PASSWD_FILE"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::getenv(name), nullptr);
+    }
+    EXPECT_EQ(user, std::string("USER=OFFICE\\anna%\0\0\0\0\0\0\0\0", 25));
+    EXPECT_EQ(passwd, std::string("PASSWD=\0\0\0\0\0\0", 13));
+    EXPECT_STREQ(std::getenv("TOLVANE_OTHER"), "stays");
+    ::unsetenv("TOLVANE_OTHER");
 }
 
 }  // namespace
