@@ -208,10 +208,11 @@ def test_a_password_in_user_is_cleared_whole_from_the_environment_during_the_lis
         share.resume()
         run.finish()
     assert seen is not None, "the run ended before its environment was read"
-    prefix = ("USER=WORKGROUP\\%s%%" % share.user).encode()
+    # The name stays; the "%" may go too; not one byte of the password may stay.
+    prefix = ("USER=WORKGROUP\\%s" % share.user).encode()
     assert prefix in seen
-    after = seen[seen.index(prefix) + len(prefix):][:len(share.password)]
-    assert after == b"\0" * len(share.password), after
+    after = seen[seen.index(prefix) + len(prefix):][:1 + len(share.password)]
+    assert after[:1] in (b"%", b"\0") and after[1:] == b"\0" * len(share.password), after
     assert share.password[-4:].encode() not in seen
     assert (run.process.returncode, run.out, run.err, run.entries()) == (0, b"", b"", 5002)
 
