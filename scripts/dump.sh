@@ -52,6 +52,8 @@ case "$status" in
 1)
   if [ -n "$log" ] && [ -n "$blocks" ]; then
     echo "status 1: the dump of $folder at the end of $log is not whole: an entry's status could not be read, the listing ended on an error, or a write failed"
+  elif [ -n "$log" ] && [ -d "$folder" ] && listed="$(ls -A -- "$folder" 2>/dev/null)" && [ -z "$listed" ]; then
+    echo "status 1: $folder lists no entry, not even . and .. (the root of an empty NTFS, FAT or exFAT volume), and Windows' own listing fails there too: $log holds its header alone"
   elif [ -n "$log" ]; then
     echo "status 1: $folder could not be listed (missing, not a folder, or no access): $log holds its header alone"
   elif [ -n "$named" ] && { [ -L "$named" ] || [ ! -f "$named" ]; }; then
