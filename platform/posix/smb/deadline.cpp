@@ -10,6 +10,8 @@
 #include <string_view>
 #include <sys/socket.h>
 
+#include "platform/posix/handles.h"
+
 namespace platform::posix {
 
 namespace {
@@ -19,13 +21,13 @@ constexpr std::chrono::seconds default_answer_timeout{20};
 // The least time since a TCP connection of the process last received data, over those
 // that have received any; none where no connection has.
 std::optional<std::chrono::milliseconds> since_last_data() {
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr) return std::nullopt;
+    const directory_stream fds(::opendir("/proc/self/fd"));
+    if (!fds.valid()) return std::nullopt;
     std::optional<std::chrono::milliseconds> least;
-    while (const dirent* entry = ::readdir(fds)) {
+    while (const dirent* entry = ::readdir(fds.get())) {
         int fd = -1;
         const std::string_view name = entry->d_name;
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{} || fd == ::dirfd(fds))
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{} || fd == ::dirfd(fds.get()))
             continue;
         tcp_info info{};
         socklen_t size = sizeof info;
@@ -37,7 +39,6 @@ std::optional<std::chrono::milliseconds> since_last_data() {
         const std::chrono::milliseconds since{info.tcpi_last_data_recv};
         if (!least || since < *least) least = since;
     }
-    ::closedir(fds);
     return least;
 }
 

@@ -1,7 +1,5 @@
 #include "platform/posix/smb/library.h"
 
-#include <dlfcn.h>
-
 namespace platform::posix {
 
 namespace {
@@ -27,21 +25,20 @@ bool bind_api(void* library, smb_api& api) {
 }
 #undef TOLVANE_BIND
 
-library_handle bound(void* library, smb_api& api) {
-    library_handle handle(library);
-    if (!handle || !bind_api(handle.get(), api)) return nullptr;
-    return handle;
+bool bound(void* opened, library_handle& library, smb_api& api) {
+    library.reset(opened);
+    return library.valid() && bind_api(library.get(), api);
 }
 
 }  // namespace
 
-void library_closer::operator()(void* library) const { ::dlclose(library); }
-
-library_handle load_smbclient(smb_api& api) {
+bool load_smbclient(library_handle& library, smb_api& api) {
     // Kept mapped once loaded (RTLD_NODELETE): its libraries are not made to be unloaded.
-    return bound(::dlopen(library_name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), api);
+    return bound(::dlopen(library_name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), library, api);
 }
 
-library_handle loaded_smbclient(smb_api& api) { return bound(::dlopen(library_name, RTLD_NOW | RTLD_NOLOAD), api); }
+bool bind_loaded_smbclient(library_handle& library, smb_api& api) {
+    return bound(::dlopen(library_name, RTLD_NOW | RTLD_NOLOAD), library, api);
+}
 
 }  // namespace platform::posix

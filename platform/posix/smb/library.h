@@ -3,8 +3,10 @@
 // sources only: nothing outside platform/posix/smb/ sees the library's types.
 #pragma once
 
+#include <dlfcn.h>
 #include <libsmbclient.h>
-#include <memory>
+
+#include "zv/file/scoped_handle.h"
 
 namespace platform::posix {
 
@@ -27,16 +29,14 @@ struct smb_api {
     decltype(&::smbc_getFunctionClosedir) smbc_getFunctionClosedir;
 };
 
-struct library_closer {
-    void operator()(void* library) const;
-};
-using library_handle = std::unique_ptr<void, library_closer>;
+inline void close_library(void* library) { ::dlclose(library); }
+using library_handle = zv::file::scoped_handle<zv::file::closed_by<void*, close_library, 0>>;
 
-// The library, loaded and bound into `api`; null where it is missing or lacks a call.
-library_handle load_smbclient(smb_api& api);
+// Loads the library into `library` and binds its calls into `api`; false where it is
+// missing or lacks a call.
+bool load_smbclient(library_handle& library, smb_api& api);
 
-// The library's own handle where it is loaded already, bound into `api`; null where
-// it is not.
-library_handle loaded_smbclient(smb_api& api);
+// The same, where the library is loaded already; false where it is not.
+bool bind_loaded_smbclient(library_handle& library, smb_api& api);
 
 }  // namespace platform::posix

@@ -35,7 +35,8 @@ void give_credentials(SMBCCTX* context, const char*, const char*, char* workgrou
     // The context's user data is read through the library itself, loaded by now.
     const share_credentials* credentials = nullptr;
     smb_api api{};
-    if (const library_handle library = loaded_smbclient(api))
+    library_handle library;
+    if (bind_loaded_smbclient(library, api))
         credentials = static_cast<const share_credentials*>(api.smbc_getOptionUserData(context));
     if (credentials == nullptr || !credentials->given) {
         // A guest: no name, no password.
@@ -133,8 +134,7 @@ share_listing_ptr open_share_listing(std::wstring_view folder) {
     // Nothing of the library sees a credential variable, nor any part of a password.
     remove_credentials_from_environment();
 
-    talk->library = load_smbclient(talk->api);
-    if (!talk->library) {
+    if (!load_smbclient(talk->library, talk->api)) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }

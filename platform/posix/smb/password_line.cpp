@@ -8,7 +8,7 @@
 #include <string.h>  // explicit_bzero
 #include <unistd.h>
 
-#include "zv/file/scoped_handle.h"
+#include "platform/posix/handles.h"
 
 namespace platform::posix {
 
@@ -34,12 +34,6 @@ line_read read_line(int fd, std::chrono::steady_clock::time_point deadline, pass
     }
 }
 
-struct descriptor_traits {
-    using handle = int;
-    static handle invalid() { return -1; }
-    static void close(handle fd) { ::close(fd); }
-};
-
 }  // namespace
 
 password_line::~password_line() { ::explicit_bzero(text, sizeof text); }
@@ -56,7 +50,7 @@ line_read read_password_from_descriptor(const char* number, std::chrono::steady_
 line_read read_password_from_file(const char* path, std::chrono::steady_clock::time_point deadline,
                                   password_line& out) {
     // Not blocking in open itself where the name is a FIFO with no writer.
-    const zv::file::scoped_handle<descriptor_traits> file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) return line_read::failed;
     return read_line(file.get(), deadline, out);
 }

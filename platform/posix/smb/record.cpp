@@ -18,8 +18,7 @@ FILETIME time_of(const timespec& t) {
 WIN32_FIND_DATAW share_record(const libsmb_file_info& info) {
     WIN32_FIND_DATAW data{};
     data.dwFileAttributes = info.attrs != 0 ? info.attrs : FILE_ATTRIBUTE_NORMAL;
-    data.nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
-    data.nFileSizeLow = static_cast<DWORD>(info.size & 0xFFFFFFFF);
+    set_file_size(info.size, data);
     data.ftCreationTime = time_of(info.btime_ts);
     data.ftLastAccessTime = time_of(info.atime_ts);
     data.ftLastWriteTime = time_of(info.mtime_ts);
