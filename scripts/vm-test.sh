@@ -47,7 +47,8 @@ modules="$unpacked/lib/modules/$release"
 # --- The initramfs: busybox, the modules the cases need, and /init ----------------
 # 9p first (the share of this machine's root), then the drivers under test and what
 # they need; each module's dependencies from its own .modinfo section.
-wanted=(netfs 9pnet 9pnet_virtio 9p loop fat vfat exfat ntfs3 cifs nls_cp437 nls_iso8859_1 nls_utf8)
+wanted=(netfs 9pnet 9pnet_virtio 9p loop fat vfat exfat ntfs3 cifs nls_cp437 nls_ascii nls_iso8859_1 nls_utf8
+  cmac ccm gcm ghash_generic)  # what cifs signs and seals with
 initramfs="$cache/initramfs-$release.cpio"
 if [ ! -e "$initramfs" ] || [ "$here/tests/vm/init" -nt "$initramfs" ] || [ "$0" -nt "$initramfs" ]; then
   tree="$(mktemp -d "$cache/tree.XXXXXX")"
