@@ -212,7 +212,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
         s->cifs = posix::probe_cifs(fd, directory, fs_type);
     }
     if (!s->fat && !s->cifs) {
-        s->ntfs = posix::probe_ntfs(fd, directory, probe_fault);
+        s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
         remember_fault(*s, probe_fault);
     }
     // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
