@@ -91,7 +91,9 @@ if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=kvm; fi
 # TCG boots in seconds and runs each driver's case in tens of them; a loaded machine
 # takes longer, so the bound is generous.
 bound="${TOLVANE_VM_BOUND:-900}"
-printf '%s\n' "$here" "$tool" >"$out/arguments"
+# The machine's /tmp is its own: the tool goes through the results share.
+cp "$tool" "$out/tolvane"
+printf '%s\n' "$here" /tmp/out/tolvane >"$out/arguments"
 start="$SECONDS"
 status=0
 timeout --kill-after=10 "$bound" "$qemu" \

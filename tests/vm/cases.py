@@ -280,6 +280,72 @@ def exfat_case(tool, work):
     return failures
 
 
+# --- ntfs3: an image made and filled with ntfs-3g, then mounted with the kernel's driver
+
+def ntfs3g_view(folder):
+    """name -> (word, creation, write, access) of every entry of `folder` as ntfs-3g
+    keeps them (system.ntfs_attrib, system.ntfs_times), read with getfattr."""
+    view = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        values = []
+        for attribute in ("system.ntfs_attrib", "system.ntfs_times"):
+            values.append(subprocess.run(["getfattr", "-h", "--only-values", "-n", attribute, path],
+                                         capture_output=True, check=True).stdout)
+        word, = struct.unpack("<I", values[0])
+        view[name] = (word,) + struct.unpack("<QQQ", values[1][:24])
+    return view
+
+
+def ntfs3_case(tool, work):
+    failures = []
+    image = os.path.join(work, "ntfs.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    run("mkntfs", "-F", "-q", "-f", image)
+    where = os.path.join(work, "ntfs")
+    os.mkdir(where)
+    run("ntfs-3g", image, where)
+    try:
+        for name, word in (("hidden.txt", 0x22), ("system.sys", 0x24), ("allbits.txt", 0x07), ("noarch.txt", 0),
+                           ("plain.txt", None), (".dotfile", None)):
+            path = os.path.join(where, name)
+            with open(path, "w") as f:
+                f.write("some bytes\n")
+            if word is not None:
+                run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, path)
+        for name, word in (("Hidden Folder", 0x12), ("sub", None)):
+            os.mkdir(os.path.join(where, name))
+            if word is not None:
+                run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, os.path.join(where, name))
+        with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
+            f.write("x")
+        views = {folder: ntfs3g_view(os.path.join(where, folder)) for folder in ("", "sub")}
+    finally:
+        run("umount", where)
+    # Read-only: no access time moves between the two views.
+    with Mount(image, "ntfs3", where, "ro"):
+        for folder, dots in (("", False), ("sub", True)):
+            label = "ntfs3 " + (folder or "root")
+            status, records = dump(tool, os.path.join(where, folder))
+            if status != 0 or records is None:
+                failures.append("%s: the tool ended with status %d" % (label, status))
+                continue
+            expected = set(views[folder]) | ({".", ".."} if dots else set())
+            if set(records) != expected:
+                failures.append("%s: entries %s, ntfs-3g lists %s" % (label, sorted(records), sorted(expected)))
+            for name, (word, creation, write, access) in views[folder].items():
+                if name not in records:
+                    continue
+                _, got, fields = records[name]
+                told = (word, creation, write, access)
+                shown = (got,) + tuple(int(fields[f]) for f in ("ftCreationTime", "ftLastWriteTime", "ftLastAccessTime"))
+                if shown != told:
+                    failures.append("%s: %r is (0x%X, %d, %d, %d), ntfs-3g says (0x%X, %d, %d, %d)"
+                                    % ((label, name) + shown + told))
+    return failures
+
+
 # --- cifs: a Samba share mounted with the kernel's client, beside its UNC path --------
 
 CIFS_FILES = ["hidden.txt", "system.sys", "allbits.txt", "noarch.txt", "plain.txt", ".dotfile"]
@@ -343,7 +409,7 @@ def main():
     tool = os.path.join(tool_dir, "tolvane")
     shutil.copy(tool_built, tool)
     failures = []
-    for case in (fat_case, fat_refused_case, exfat_case, cifs_case):
+    for case in (fat_case, fat_refused_case, exfat_case, ntfs3_case, cifs_case):
         try:
             found = case(tool, work)
         except Exception as e:  # reported as the case's failure; the other cases still run
