@@ -9,6 +9,8 @@
 #
 #   scripts/vm-test.sh [TOOL]   TOOL: the Linux tool to test (default: built here)
 set -euo pipefail
+# Read whole before it runs: an edit to this file during a run does not reach the run.
+{
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh" test
@@ -26,6 +28,12 @@ fi
 tool="$(realpath "$tool")"
 
 qemu="$(type -P qemu-system-x86_64)" || { echo "vm-test: qemu-system-x86_64 is missing" >&2; exit 1; }
+# The one thing that makes this stage impossible here rather than failed: a qemu that
+# cannot run at all (a filter refusing it). No KVM is no such case: TCG runs.
+if ! why="$("$qemu" -version 2>&1)"; then
+  echo "vm-test: SKIPPED: qemu-system-x86_64 cannot run here: $why"
+  exit 0
+fi
 
 # --- The kernel: Debian's package, unpacked once per version ---------------------
 package="$(apt-cache depends "$kernel_meta" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)"
@@ -86,18 +94,21 @@ fi
 # --- The run ------------------------------------------------------------------------
 out="$(mktemp -d "$cache/out.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
-accel=tcg
+# TCG on one host thread: with a thread per virtual CPU, the kernel's patching of its
+# own code at boot (int3, then the new bytes) can meet a CPU that runs the old ones,
+# an Oops seen here one boot in a few.
+accel=tcg,thread=single
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=kvm; fi
 # TCG boots in seconds and runs each driver's case in tens of them; a loaded machine
 # takes longer, so the bound is generous.
-bound="${TOLVANE_VM_BOUND:-900}"
+bound="${TOLVANE_VM_BOUND:-1200}"
 # The machine's /tmp is its own: the tool goes through the results share.
 cp "$tool" "$out/tolvane"
 printf '%s\n' "$here" /tmp/out/tolvane >"$out/arguments"
 start="$SECONDS"
 status=0
 timeout --kill-after=10 "$bound" "$qemu" \
-  -machine q35,accel="$accel" -cpu max -smp 2 -m 1536 \
+  -machine q35 -accel "$accel" -cpu max -smp 2 -m 1536 \
   -kernel "$kernel" -initrd "$initramfs" \
   -append "console=ttyS0 panic=-1 quiet loglevel=3" \
   -nographic -no-reboot -nic none -monitor none -serial "file:$out/console" \
@@ -114,3 +125,4 @@ if [ ! -e "$out/status" ]; then
   exit 1
 fi
 exit "$(cat "$out/status")"
+}

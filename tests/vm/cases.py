@@ -320,7 +320,15 @@ def ntfs3_case(tool, work):
                 run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, os.path.join(where, name))
         with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
             f.write("x")
-        views = {folder: ntfs3g_view(os.path.join(where, folder)) for folder in ("", "sub")}
+        # A junction to C:\, as Windows makes them: tag 0xA0000003 and its buffer.
+        junction = os.path.join(where, "Old Data")
+        os.mkdir(junction)
+        subst, printed = "\\??\\C:\\".encode("utf-16-le"), "C:\\".encode("utf-16-le")
+        body = struct.pack("<HHHH", 0, len(subst), len(subst) + 2, len(printed)) + subst + b"\0\0" + printed + b"\0\0"
+        reparse = struct.pack("<IHH", 0xA0000003, len(body), 0) + body
+        run("setfattr", "-n", "system.ntfs_reparse_data", "-v", "0x" + reparse.hex(), junction)
+        # The subfolder first: listing it moves its access time, which the root's view holds.
+        views = {folder: ntfs3g_view(os.path.join(where, folder)) for folder in ("sub", "")}
     finally:
         run("umount", where)
     # Read-only: no access time moves between the two views.
@@ -338,6 +346,13 @@ def ntfs3_case(tool, work):
                 if name not in records:
                     continue
                 _, got, fields = records[name]
+                if word & 0x400:
+                    # What README names: ntfs3 shows a reparse point as a link, which
+                    # statx gives no birth time, and one that leads nowhere here no
+                    # DIRECTORY.
+                    creation = 0
+                    if not os.path.isdir(os.path.join(where, folder, name)):
+                        word &= ~DIRECTORY
                 told = (word, creation, write, access)
                 shown = (got,) + tuple(int(fields[f]) for f in ("ftCreationTime", "ftLastWriteTime", "ftLastAccessTime"))
                 if shown != told:
