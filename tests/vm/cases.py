@@ -1,9 +1,9 @@
-#!/usr/bin/env python3
 """Runs in the virtual machine (tests/vm/cases.sh): lists folders on the kernel's
-FAT and exFAT drivers and compares every record with what tools no one here wrote
-say of the same image, read without the kernel: mtools' mattrib and mdir for FAT,
-the raw directory entries for exFAT. Each case makes its image in /tmp (a scratch
-file system), mounts it through a loop device and prints what differs."""
+vfat, exfat, ntfs3 and cifs drivers and compares every record with what tools no one
+here wrote say of the same volume: mtools' mattrib and mdir for FAT, the raw
+directory entries for exFAT, ntfs-3g's attributes of the same image for ntfs3,
+smbclient's allinfo and the UNC path for a Samba share mounted with cifs. Each case
+makes its volume in /tmp (a scratch file system) and prints what differs."""
 import glob
 import os
 import re
@@ -12,6 +12,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import log_reader  # noqa: E402 (tests/, beside this folder)
+import smb_server  # noqa: E402
 
 NORMAL, DIRECTORY, ARCHIVE, SYSTEM, HIDDEN, READONLY = 0x80, 0x10, 0x20, 0x4, 0x2, 0x1
 FAT_MAGIC, EXFAT_MAGIC = 0x4D44, 0x2011BAB0
@@ -34,18 +38,13 @@ def dump(tool, folder):
 
 
 def dump_text(log):
-    """The folder a log names and its records: name -> (short name, attribute word,
-    fields)."""
-    text = log.decode("latin-1").replace("\r\n", "\n")
-    records = {}
-    for block in text.split("\n\n")[1:]:
-        lines = block.strip("\n").split("\n")
-        if len(lines) < 2:
-            continue
-        head = re.fullmatch(r"(.*?)(?: \((.*)\))?", lines[0])
-        fields = dict(re.match(r"\s*(\w+)\s*= (\S+)", line).groups() for line in lines[1:])
-        records[head.group(1)] = (head.group(2) or "", int(fields["dwFileAttributes"], 16), fields)
-    return text.split("\n", 1)[0], records
+    """The folder line a log starts with and its records: name -> (short name,
+    attribute word, fields), read with the tests' own reader; no records where the
+    log does not end with a whole block."""
+    dump = log_reader.read(log)
+    if dump.header is None or dump.tail:
+        return dump.header, None
+    return dump.header, {r.name: (r.short, r.attributes, r.fields) for r in dump.records}
 
 
 def windows_word(bits, directory):
@@ -191,6 +190,7 @@ def fat_refused_case(tool, work):
             failures.append("vfat under fmask: status %d and %d logs, expected status 1 and one log" % (status, len(logs)))
             return failures
         _, records = dump_text(open(logs[0], "rb").read())
+        records = records or {}
         want = {"hidden.txt": 0x20, "folder": 0x12}  # the table's ARCHIVE; the folder's byte was readable
         for name, word in want.items():
             got = records.get(name, (None, None))[1]
@@ -369,8 +369,6 @@ CIFS_CHANGES = ['setmode hidden.txt +h', 'setmode system.sys +s', 'setmode allbi
 
 
 def cifs_case(tool, work):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-    import smb_server
     failures = []
     share = os.path.join(work, "share")
     os.mkdir(share)
