@@ -100,6 +100,7 @@ set(unit_sources
   zv/text/narrow_test.cpp)
 if(NOT WIN32)
   list(APPEND unit_sources
+    platform/posix/cifs/cifs_test.cpp
     platform/posix/dosattrib/dosattrib_overlay_test.cpp
     platform/posix/dosattrib/dosattrib_test.cpp
     platform/posix/entry/entry_status_test.cpp
@@ -107,6 +108,7 @@ if(NOT WIN32)
     platform/posix/entry/record_test.cpp
     platform/posix/entry/win32_error_test.cpp
     platform/posix/entry/xattr_test.cpp
+    platform/posix/fat/fat_test.cpp
     platform/posix/formatters_test.cpp
     platform/posix/listing/find_test.cpp
     platform/posix/listing/window_test.cpp

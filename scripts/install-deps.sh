@@ -44,6 +44,10 @@ test_packages=(
   python3-samba                  # the Samba share test: values marshalled and read by Samba's own code
   python3-pytest                 # runs every Python test (as python3 -m pytest: no program; CMake checks the module)
   util-linux mount coreutils     # a private mount namespace, a bind mount, a terminal's modes (Debian's base has them)
+  qemu-system-x86 busybox-static # scripts/vm-test.sh: the virtual machine and its initramfs
+  apt dpkg xz-utils              # the kernel package fetched, unpacked, its modules
+  mtools dosfstools fatattr      # the FAT case: images made and read without the kernel, the attribute byte
+  exfatprogs                     # the exFAT case
 )
 test_programs=(
   ctest:cmake
@@ -56,6 +60,10 @@ test_programs=(
   gcc:gcc fusermount3:fuse3
   smbd:samba smbpasswd:samba smbclient:smbclient ip:iproute2
   unshare:util-linux mount:mount stty:coreutils
+  qemu-system-x86_64:qemu-system-x86 busybox:busybox-static
+  apt-get:apt apt-cache:apt dpkg-deb:dpkg xz:xz-utils losetup:mount
+  mformat:mtools mcopy:mtools mmd:mtools mattrib:mtools mdir:mtools mkfs.fat:dosfstools fatattr:fatattr
+  mkfs.exfat:exfatprogs
 )
 
 case "$purpose" in

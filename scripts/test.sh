@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs every test: the Linux suite, the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, the listing's tests
 # under ThreadSanitizer, memcheck on the tool, the fuzz targets for a bounded time,
-# the Windows suite under Wine, and the release archives built twice from clean
-# clones and compared.
+# the Windows suite under Wine, the kernel's FAT, exFAT, ntfs3 and cifs drivers in a
+# virtual machine, and the release archives built twice from clean clones and compared.
 #
 # The stages that do not depend on each other run at once, as many as the machine
 # has CPUs for (TOLVANE_STAGES, by default half the CPUs and at least 2); each
@@ -23,12 +23,13 @@ logs="$PWD/build/stages"
 # waits for it (await), so it can start its own work first.
 titles=(
   [0]="linux:Linux"
-  [1]="windows:Windows, cross-built with MinGW-w64, under Wine"
-  [2]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
-  [3]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
-  [4]="tsan:Linux, ThreadSanitizer: the listing's window and what runs it"
-  [5]="fuzz:fuzz targets, bounded time"
-  [6]="memcheck:memcheck on the tool"
+  [1]="vm:Kernel drivers in a virtual machine: vfat, exfat, ntfs3, cifs"
+  [2]="windows:Windows, cross-built with MinGW-w64, under Wine"
+  [3]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
+  [4]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
+  [5]="tsan:Linux, ThreadSanitizer: the listing's window and what runs it"
+  [6]="fuzz:fuzz targets, bounded time"
+  [7]="memcheck:memcheck on the tool"
 )
 
 # The status file of a stage's milestone: "linux-built" once the Linux tool is.
@@ -63,6 +64,7 @@ stage_body() {
   sanitize | tsan) build "$1" && ctest --preset "$1" ;;
   fuzz) nice -n 10 scripts/fuzz.sh ;;
   memcheck) await linux-built && scripts/memcheck.sh ;;
+  vm) await linux-built && scripts/vm-test.sh build/linux/tolvane ;;
   reproducible) scripts/check-reproducible.sh ;;
   *) echo "test.sh: no stage $1" >&2; return 2 ;;
   esac

@@ -109,8 +109,8 @@ void overlay_dosattrib(const dosattrib& value, std::string_view name, mode_t mod
     case dosattrib_form::text: attributes |= value.attributes & wine_bits; break;
     case dosattrib_form::body:
         attributes = (attributes & ~samba_bits) | (value.attributes & samba_bits) | dot_name_hidden(name);
-        // A count beyond what a FILETIME holds saturates, as every time of the record does.
-        if (value.has_creation_time) data.ftCreationTime = filetime_from_count(value.creation_time);
+        // A count the writer holds is shown as held; only times converted from Linux saturate.
+        if (value.has_creation_time) data.ftCreationTime = held_filetime(value.creation_time);
         break;
     }
     if (S_ISREG(mode) && attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;

@@ -113,7 +113,8 @@ TEST(overlay_dosattrib, the_creation_time_where_samba_reports_it) {
         {"text keeps the birth time", text(0x2), 11},
         {"malformed keeps the birth time", of_form(dosattrib_form::malformed), 11},
         {"the largest FILETIME", body(0x20, 0x7FFFFFFFFFFFFFFF), 0x7FFFFFFFFFFFFFFF},
-        {"beyond it saturates", body(0x20, 0xFFFFFFFFFFFFFFFF), 0x7FFFFFFFFFFFFFFF},
+        // ksmbd stores -1 where a client set so: a count the record holds, not a time converted.
+        {"beyond it, held as it is", body(0x20, 0xFFFFFFFFFFFFFFFF), -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

@@ -24,6 +24,12 @@ inline void set_file_size(std::uint64_t size, WIN32_FIND_DATAW& data) {
     data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
 }
 
+// A FILETIME count that a Windows record holds, as the two words it is held in: never
+// saturated, as Windows shows what its record holds.
+inline FILETIME held_filetime(std::uint64_t count) {
+    return {static_cast<DWORD>(count & 0xFFFFFFFF), static_cast<DWORD>(count >> 32)};
+}
+
 // A time as a FILETIME count (100 ns since 1601-01-01 UTC), saturated at 0 and at
 // 0x7FFFFFFFFFFFFFFF where it lies outside what a FILETIME holds.
 FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds);

@@ -1,7 +1,9 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Per entry: the
 // name, its status read relative to the open directory (entry_status.h), the record
-// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs_read.h), or
-// elsewhere what Samba and Wine keep in user.DOSATTRIB (dosattrib_read.h).
+// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs_read.h), on
+// FAT and exFAT what their drivers keep (fat/), on a cifs mount what the client
+// holds of the server's record (cifs/), or elsewhere what Samba and Wine keep
+// in user.DOSATTRIB (dosattrib_read.h).
 // Entries stream in readdir order; at most a bounded window of them is read ahead,
 // their queries in flight (window.h); nothing else per entry is kept.
 #include "platform/posix/listing/find.h"
@@ -12,19 +14,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
+#include "platform/posix/cifs/cifs.h"
+#include "platform/posix/cifs/cifs_read.h"
 #include "platform/posix/entry/entry_status.h"
-#include "platform/posix/listing/gather.h"
-#include "platform/posix/ntfs/ntfs_read.h"
-#include "platform/posix/handles.h"
-#include "platform/posix/paths.h"
 #include "platform/posix/entry/record.h"
 #include "platform/posix/entry/win32_error.h"
+#include "platform/posix/fat/fat.h"
+#include "platform/posix/fat/fat_read.h"
+#include "platform/posix/handles.h"
+#include "platform/posix/listing/gather.h"
 #include "platform/posix/listing/window.h"
+#include "platform/posix/ntfs/ntfs_read.h"
+#include "platform/posix/paths.h"
 #include "platform/posix/smb/listing.h"
 #include "platform/posix/smb/unc.h"
+#include "platform/posix/utf8.h"
 
 namespace {
 
@@ -41,12 +50,16 @@ struct search {
     posix::statx_support statx;
     std::optional<posix::ntfs_volume> ntfs;
     std::optional<posix::dosattrib_volume> dosattrib;  // off NTFS volumes only
+    std::optional<posix::fat_volume> fat;
+    std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
+    std::optional<posix::cifs_volume> cifs;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
     posix::gathered_entry current;               // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
 
     posix::listing_source source() {
-        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr, dosattrib ? &*dosattrib : nullptr};
+        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr, dosattrib ? &*dosattrib : nullptr,
+                fat ? &*fat : nullptr, cifs ? &*cifs : nullptr};
     }
 };
 
@@ -77,7 +90,10 @@ const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
 // Whether the gathered entry is whole: 0, or the errno of what could not be read.
 int fault_of(const posix::gathered_entry& entry) {
     const int fault = entry.ntfs ? posix::ntfs_fault(*entry.ntfs, entry.status.error) : entry.status.error;
-    return fault != 0 ? fault : entry.dosattrib.error;
+    if (fault != 0) return fault;
+    for (const int error : {entry.dosattrib.error, entry.fat.error, entry.cifs.error})
+        if (error != 0) return error;
+    return 0;
 }
 
 // The record of a gathered entry; runs on the caller's thread, in readdir order.
@@ -86,6 +102,8 @@ WIN32_FIND_DATAW record_of(const posix::gathered_entry& entry) {
     posix::set_file_name(entry.name, data);
     if (entry.ntfs) posix::overlay_ntfs(*entry.ntfs, data);
     posix::overlay_dosattrib(entry.dosattrib.value, entry.name, entry.status.mode, data);
+    posix::overlay_fat(entry.fat.byte, S_ISDIR(entry.status.mode), data);
+    posix::overlay_cifs(entry.cifs.values, data);
     return data;
 }
 
@@ -102,11 +120,19 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
             return false;
         }
         if (s.ntfs && !posix::ntfs_lists(*s.ntfs, entry->name)) continue;
+        if (s.fat && !posix::fat_lists(*s.fat, entry->name)) continue;
         const int fault = fault_of(*entry);
         // Gone since readdir saw it: left out, as if the folder had been read a moment later.
         if (fault == ENOENT) continue;
         remember_fault(s, fault);
         data = record_of(*entry);
+        // The 8.3 names come in readdir's order, so they are read here, entry by entry.
+        if (s.short_names) {
+            int short_name_fault = 0;
+            const std::string short_name = s.short_names->alternate_name(entry->name, short_name_fault);
+            remember_fault(s, short_name_fault);
+            posix::set_alternate_file_name(posix::utf8_to_utf16(short_name), data);
+        }
         return true;
     }
 }
@@ -119,6 +145,18 @@ HANDLE first_of(std::unique_ptr<search> s, WIN32_FIND_DATAW& data) {
         return INVALID_HANDLE_VALUE;
     }
     return s.release();
+}
+
+// The number statfs gives the file system of the open directory `dir`, which picks
+// where Windows' record is read from; 0 where it cannot be read, its errno in `fault`.
+unsigned long file_system_type(int dir, int& fault) {
+    struct statfs fs {};
+    if (::fstatfs(dir, &fs) != 0) {
+        fault = errno;
+        return 0;
+    }
+    // f_type is a signed word on some ABIs: the magic numbers are 32-bit.
+    return static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFF;
 }
 
 // FindFirstFileExW for a folder on an SMB share (smb/listing.h).
@@ -163,10 +201,23 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     const int fd = opened.release();  // the directory stream's now
     auto s = std::make_unique<search>(dir);
     int probe_fault = 0;
-    s->ntfs = posix::probe_ntfs(fd, directory, probe_fault);
+    const unsigned long fs_type = file_system_type(fd, probe_fault);
     remember_fault(*s, probe_fault);
+    s->fat = posix::probe_fat(fd, fs_type, probe_fault);
+    remember_fault(*s, probe_fault);
+    if (s->fat && s->fat->driver == posix::fat_driver::vfat) {
+        s->short_names = std::make_unique<posix::fat_short_names>(fd, probe_fault);
+        remember_fault(*s, probe_fault);
+    }
+    if (!s->fat) {
+        s->cifs = posix::probe_cifs(fd, directory, fs_type);
+    }
+    if (!s->fat && !s->cifs) {
+        s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
+        remember_fault(*s, probe_fault);
+    }
     // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
-    if (!s->ntfs) {
+    if (!s->ntfs && !s->fat && !s->cifs) {
         s->dosattrib = posix::probe_dosattrib(fd, directory, probe_fault);
         remember_fault(*s, probe_fault);
     }

@@ -14,6 +14,8 @@ void gather_entry(const listing_source& source, gathered_entry& out) {
     else
         out.ntfs.reset();
     out.dosattrib = read_dosattrib(source.dosattrib, out.name.c_str(), out.status);
+    out.fat = read_fat_attributes(source.fat, out.name.c_str(), out.status);
+    out.cifs = read_cifs(source.cifs, out.name.c_str());
 }
 
 }  // namespace platform::posix

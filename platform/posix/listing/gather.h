@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/cifs/cifs_read.h"
 #include "platform/posix/dosattrib/dosattrib_read.h"
 #include "platform/posix/entry/entry_status.h"
+#include "platform/posix/fat/fat_read.h"
 #include "platform/posix/ntfs/ntfs_read.h"
 
 namespace platform::posix {
@@ -23,6 +25,8 @@ struct gathered_entry {
     entry_status status;
     std::optional<ntfs_attributes> ntfs;  // read on an NTFS volume only
     dosattrib_read dosattrib;             // read elsewhere, where the volume keeps user attributes
+    fat_attributes fat;                   // read on a FAT or exFAT volume only
+    cifs_read cifs;                       // read on a share mounted with the kernel's client only
 };
 
 // What the listing reads from: the open directory, and how to query its entries.
@@ -32,6 +36,8 @@ struct listing_source {
     statx_support* statx = nullptr;
     const ntfs_volume* ntfs = nullptr;  // null off NTFS volumes
     const dosattrib_volume* dosattrib = nullptr;  // null on NTFS volumes and where none are kept
+    const fat_volume* fat = nullptr;              // null off FAT and exFAT volumes
+    const cifs_volume* cifs = nullptr;            // null off cifs mounts
 };
 
 // Copies what readdir said of `entry` into `out`.

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t attribute_word_size = 4;
 constexpr std::size_t times_size = 24;  // three FILETIMEs; later fields are not ours
+// $STANDARD_INFORMATION's mark of a folder, where Windows reports DIRECTORY.
+constexpr DWORD standard_information_directory = 0x10000000;
 
 DWORD word_at(std::string_view bytes, std::size_t at) { return static_cast<DWORD>(little_endian(bytes, at, 4)); }
 
@@ -37,9 +39,21 @@ std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw) {
     return word_at(*raw.attributes, 0);
 }
 
+DWORD ntfs3_attribute_word(DWORD word, DWORD ordinary) {
+    const bool directory =
+        (word & standard_information_directory) != 0 || (ordinary & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    word &= ~standard_information_directory;
+    if (directory) word |= FILE_ATTRIBUTE_DIRECTORY;
+    return word == 0 ? FILE_ATTRIBUTE_NORMAL : word;
+}
+
 void overlay_ntfs(const ntfs_attributes& raw, WIN32_FIND_DATAW& data) {
     const DWORD ordinary_tag = data.dwReserved0;
     const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
+    if (raw.standard_information) {
+        if (attributes) data.dwFileAttributes = ntfs3_attribute_word(*attributes, data.dwFileAttributes);
+        return;
+    }
     if (attributes) {
         data.dwFileAttributes = *attributes;
         data.dwReserved0 = 0;

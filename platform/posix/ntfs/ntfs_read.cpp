@@ -10,6 +10,9 @@ namespace platform::posix {
 namespace {
 
 constexpr std::size_t attribute_word_size = 4;
+// <linux/magic.h> has no name for either: ntfs3's superblock says "ntfs", FUSE's "FUse".
+constexpr unsigned long ntfs3_magic = 0x7366746E;
+constexpr unsigned long fuse_magic = 0x65735546;
 
 // One extended attribute of the entry `name`, not following a final link, into a
 // buffer of `capacity` bytes; absent where the read failed, with its errno in
@@ -45,7 +48,13 @@ bool is_volume_root(int dir) {
 
 }  // namespace
 
-std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, int& fault) {
+std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, unsigned long fs_type, int& fault) {
+    if (fs_type == ntfs3_magic) {
+        ntfs_volume volume{directory_xattrs(dir, path), is_volume_root(dir)};
+        volume.ntfs3 = true;
+        return volume;
+    }
+    if (fs_type != fuse_magic) return std::nullopt;
     unsigned char word[attribute_word_size];
     const ssize_t size = ::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word);
     if (size < 0 && !tells_not_ntfs(errno)) fault = errno;
@@ -62,6 +71,10 @@ ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name
     ntfs_attributes raw;
     char word[attribute_word_size];
     raw.attributes = read_xattr(entries, name, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
+    if (volume.ntfs3) {
+        raw.standard_information = true;
+        return raw;
+    }
     char short_name[64];
     raw.short_name = read_xattr(entries, name, "system.ntfs_dos_name", short_name, sizeof short_name,
                                 raw.short_name_error);

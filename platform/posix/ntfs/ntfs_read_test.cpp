@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "tests/support.h"
@@ -29,8 +30,11 @@ TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
     test_support::scratch_dir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
+    struct statfs fs {};
+    ASSERT_EQ(::fstatfs(fd, &fs), 0);
     int fault = 0;
-    EXPECT_FALSE(platform::posix::probe_ntfs(fd, dir.path().string(), fault).has_value());
+    const auto fs_type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFF;
+    EXPECT_FALSE(platform::posix::probe_ntfs(fd, dir.path().string(), fs_type, fault).has_value());
     EXPECT_EQ(fault, 0);
     ::close(fd);
 }

@@ -123,6 +123,38 @@ TEST(overlay_ntfs, the_times_in_ntfs_3g_order) {
     }
 }
 
+// What ntfs3 gives under system.ntfs_attrib, beside what Windows (and ntfs-3g, of
+// the same image) reports.
+TEST(overlay_ntfs, ntfs3s_standard_information_word_as_windows_reports_it) {
+    struct {
+        const char* row;
+        std::string word;  // little-endian, as read
+        DWORD ordinary, expected;
+    } cases[] = {
+        {"a folder", bytes({0, 0, 0, 0x10}), 0x10, 0x10},
+        {"a folder with its archive bit", bytes({0x20, 0, 0, 0x10}), 0x10, 0x30},
+        {"a hidden folder", bytes({0x02, 0, 0, 0x10}), 0x12, 0x12},
+        {"a file with no bit is NORMAL", bytes({0, 0, 0, 0}), 0x20, 0x80},
+        {"a file's bits as they are", bytes({0x27, 0, 0, 0}), 0x20, 0x27},
+        {"a junction: a link to a folder, no folder mark", bytes({0x20, 0x04, 0, 0}), 0x410, 0x430},
+        {"a symbolic link to a file", bytes({0x20, 0x04, 0, 0}), 0x400, 0x420},
+        {"a sparse, compressed file", bytes({0x20, 0x0A, 0, 0}), 0x220, 0xA20},
+    };
+    for (const auto& c : cases) {
+        ntfs_attributes raw;
+        raw.standard_information = true;
+        raw.attributes = c.word;
+        WIN32_FIND_DATAW data = ordinary_link();
+        data.dwFileAttributes = c.ordinary;
+        overlay_ntfs(raw, data);
+        EXPECT_EQ(data.dwFileAttributes, c.expected) << c.row;
+        // Times and the tag stay the ordinary record's: ntfs3 gives none of its own.
+        EXPECT_EQ(data.dwReserved0, 0xA000000Cu) << c.row;
+        EXPECT_EQ(value(data.ftCreationTime), 1) << c.row;
+        EXPECT_EQ(value(data.ftLastWriteTime), 3) << c.row;
+    }
+}
+
 TEST(ntfs_fault, what_the_volume_read_leaves_unread) {
     const std::string file_word = bytes({0x20, 0, 0, 0});
     const std::string directory_word = bytes({0x10, 0, 0, 0});

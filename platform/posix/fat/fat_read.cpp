@@ -1,0 +1,116 @@
+#include "platform/posix/fat/fat_read.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/fat/fat.h"
+
+namespace platform::posix {
+
+namespace {
+
+// The drivers' numbers, as <linux/magic.h> and <linux/msdos_fs.h> give them.
+constexpr unsigned long vfat_magic = 0x4D44;
+constexpr unsigned long exfat_magic = 0x2011BAB0;
+constexpr unsigned long get_attributes = 0x80047210;  // _IOR('r', 0x10, __u32)
+constexpr unsigned long readdir_both = 0x82307201;    // _IOR('r', 1, struct __fat_dirent[2])
+// Both drivers number the root folder 1, wherever the volume is mounted.
+constexpr ino_t root_inode = 1;
+
+// One entry of VFAT_IOCTL_READDIR_BOTH's pair, laid out as the kernel's struct
+// __fat_dirent on a 64-bit system.
+struct fat_dirent {
+    long d_ino;
+    off_t d_off;
+    unsigned short d_reclen;  // the name's length; 0: no such name
+    char d_name[256];
+};
+static_assert(sizeof(fat_dirent) == 280 && offsetof(fat_dirent, d_name) == 18);
+
+std::string_view name_of(const fat_dirent& entry) {
+    return {entry.d_name, entry.d_reclen < sizeof entry.d_name ? entry.d_reclen : sizeof entry.d_name};
+}
+
+// The errors with which an entry tells that the driver keeps no byte for it.
+bool keeps_none(int error) {
+    switch (error) {
+    case ENOTTY: return true;  // another file system, or exFAT before 6.12
+    case ELOOP: return true;   // a symbolic link beyond the volume (a bind mount's "..")
+    default: return false;
+    }
+}
+
+}  // namespace
+
+std::optional<fat_volume> probe_fat(int dir, unsigned long fs_type, int& fault) {
+    fat_volume volume{dir};
+    if (fs_type == vfat_magic)
+        volume.driver = fat_driver::vfat;
+    else if (fs_type == exfat_magic)
+        volume.driver = fat_driver::exfat;
+    else
+        return std::nullopt;
+    struct stat self {};
+    if (::fstat(dir, &self) != 0) {
+        fault = errno;
+        return volume;
+    }
+    volume.root = self.st_ino == root_inode;
+    return volume;
+}
+
+bool fat_lists(const fat_volume& volume, std::string_view name) {
+    return !(volume.root && (name == "." || name == ".."));
+}
+
+fat_attributes read_fat_attributes(const fat_volume* volume, const char* name, const entry_status& status) {
+    fat_attributes read;
+    if (volume == nullptr) return read;
+    // An entry whose status is unreadable is no more readable here.
+    if (status.error != 0) return read;
+    const int fd = ::openat(volume->dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (!keeps_none(errno)) read.error = errno;
+        return read;
+    }
+    std::uint32_t byte = 0;
+    if (::ioctl(fd, get_attributes, &byte) == 0)
+        read.byte = byte;
+    else if (!keeps_none(errno))
+        read.error = errno;
+    ::close(fd);
+    return read;
+}
+
+fat_short_names::fat_short_names(int dir, int& fault)
+    : dir_(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!dir_.valid()) fault = errno;
+}
+
+std::string fat_short_names::alternate_name(std::string_view name, int& fault) {
+    if (!dir_.valid()) return {};
+    fat_dirent both[2]{};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (;;) {
+            const int n = ::ioctl(dir_.get(), readdir_both, both);
+            if (n < 0) {
+                fault = errno;
+                return {};
+            }
+            if (n == 0) break;  // the folder's end
+            const fat_names names{name_of(both[0]), name_of(both[1])};
+            if (fat_listed_name(names) == name) return std::string(fat_alternate_name(names));
+        }
+        if (::lseek(dir_.get(), 0, SEEK_SET) != 0) {
+            fault = errno;
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace platform::posix

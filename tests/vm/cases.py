@@ -1,0 +1,438 @@
+"""Runs in the virtual machine (tests/vm/cases.sh): lists folders on the kernel's
+vfat, exfat, ntfs3 and cifs drivers and compares every record with what tools no one
+here wrote say of the same volume: mtools' mattrib and mdir for FAT, the raw
+directory entries for exFAT, ntfs-3g's attributes of the same image for ntfs3,
+smbclient's allinfo and the UNC path for a Samba share mounted with cifs. Each case
+makes its volume in /tmp (a scratch file system) and prints what differs."""
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import log_reader  # noqa: E402 (tests/, beside this folder)
+import smb_server  # noqa: E402
+
+NORMAL, DIRECTORY, ARCHIVE, SYSTEM, HIDDEN, READONLY = 0x80, 0x10, 0x20, 0x4, 0x2, 0x1
+FAT_MAGIC, EXFAT_MAGIC = 0x4D44, 0x2011BAB0
+
+
+def run(*command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
+
+
+def dump(tool, folder):
+    """The tool's exit status and its records of `folder` (dump_text), None where it
+    wrote no single log."""
+    for log in glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log")):
+        os.remove(log)
+    status = subprocess.run([tool, folder], capture_output=True).returncode
+    logs = glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log"))
+    if len(logs) != 1:
+        return status, None
+    return status, dump_text(open(logs[0], "rb").read())[1]
+
+
+def dump_text(log):
+    """The folder line a log starts with and its records: name -> (short name,
+    attribute word, fields), read with the tests' own reader; no records where the
+    log does not end with a whole block."""
+    dump = log_reader.read(log)
+    if dump.header is None or dump.tail:
+        return dump.header, None
+    return dump.header, {r.name: (r.short, r.attributes, r.fields) for r in dump.records}
+
+
+def windows_word(bits, directory):
+    """The word Windows reports for the bits a FAT or exFAT entry keeps."""
+    word = bits & (READONLY | HIDDEN | SYSTEM | ARCHIVE) | (DIRECTORY if directory else 0)
+    return word or NORMAL
+
+
+class Mount:
+    """An image mounted through a loop device for the life of a with-block."""
+
+    def __init__(self, image, kind, where, options=""):
+        self.image, self.kind, self.where, self.options = image, kind, where, options
+
+    def __enter__(self):
+        os.makedirs(self.where, exist_ok=True)
+        command = ["mount", "-t", self.kind, "-o", "loop" + ("," + self.options if self.options else ""),
+                   self.image, self.where]
+        subprocess.run(command, check=True)
+        return self.where
+
+    def __exit__(self, *_):
+        subprocess.run(["umount", self.where], check=True)
+
+
+def compare(failures, label, tool, folder, expected, dots):
+    """Every entry of `expected` (name -> (short name, word)) as the tool dumps it,
+    no other entry but "." and ".." where `dots` says they are listed."""
+    status, records = dump(tool, folder)
+    if status != 0 or records is None:
+        failures.append("%s: the tool ended with status %d, %s" % (label, status,
+                        "no log" if records is None else "log kept"))
+        return
+    names = set(expected) | ({".", ".."} if dots else set())
+    if set(records) != names:
+        failures.append("%s: entries %s, expected %s" % (label, sorted(records), sorted(names)))
+    for name, (short, word) in expected.items():
+        if name not in records:
+            continue
+        got_short, got_word, _ = records[name]
+        if (got_short, got_word) != (short, word):
+            failures.append("%s: %r is (%r, 0x%X), the image says (%r, 0x%X)"
+                            % (label, name, got_short, got_word, short, word))
+
+
+# --- FAT: made and read with mtools, listed through vfat ----------------------------
+
+FAT_FILES = ["hidden.txt", "system.sys", "allbits.txt", "noarch.txt", "a long file name.txt",
+             "MixedCase.htm", ".dotfile", "lower.txt", "UPPER.TXT"]
+FAT_ATTRIBUTES = [("+h", "hidden.txt"), ("+s", "system.sys"), ("+r", "allbits.txt"), ("+h", "allbits.txt"),
+                  ("+s", "allbits.txt"), ("-a", "allbits.txt"), ("-a", "noarch.txt"), ("+h", "Hidden Folder")]
+
+
+def mtools_view(image, folder):
+    """name -> (short name, word) of every entry of `folder` as mtools reads the image:
+    the bits from mattrib, the names and kinds from mdir."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    kinds, shorts = {}, {}
+    for line in run("mdir", "-a", "-i", image, "::" + folder, env=env).splitlines():
+        m = re.match(r"(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d\d:\d\d ?(?: (.*))?$", line)
+        if not m:
+            continue
+        base, extension = m.group(1).rstrip(), m.group(2).rstrip()
+        short = base + ("." + extension if extension else "")
+        name = m.group(4) or short
+        if name in (".", ".."):
+            continue
+        kinds[name] = m.group(3) == "<DIR>"
+        shorts[name] = short if m.group(4) else ""
+    view = {}
+    for line in run("mattrib", "-i", image, "::" + folder.rstrip("/") + "/*", env=env).splitlines():
+        letters, path = line[:12], line[12:].strip()
+        name = path.rsplit("/", 1)[-1]
+        if name in (".", ".."):
+            continue
+        bits = sum(bit for letter, bit in (("A", ARCHIVE), ("S", SYSTEM), ("H", HIDDEN), ("R", READONLY))
+                   if letter in letters)
+        view[name] = (shorts[name], windows_word(bits, kinds[name]))
+    return view
+
+
+def fat_case(tool, work):
+    failures = []
+    image = os.path.join(work, "fat.img")
+    run("mkfs.fat", "-C", "-F", "16", "-n", "TOLVANE", image, "16384")
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    content = os.path.join(work, "content")
+    with open(content, "w") as f:
+        f.write("some bytes\n")
+    for name in FAT_FILES:
+        run("mcopy", "-i", image, content, "::/" + name, env=env)
+    run("mmd", "-i", image, "::/Hidden Folder", "::/sub", env=env)
+    run("mcopy", "-i", image, content, "::/sub/inner file.txt", env=env)
+    run("mcopy", "-i", image, content, "::/sub/INNER.TXT", env=env)
+    for change, name in FAT_ATTRIBUTES:
+        run("mattrib", "-i", image, change, "::/" + name, env=env)
+    root, sub = mtools_view(image, "/"), mtools_view(image, "/sub")
+    where = os.path.join(work, "fat")
+    with Mount(image, "vfat", where, "utf8"):
+        compare(failures, "vfat root", tool, where, root, dots=False)
+        compare(failures, "vfat subfolder", tool, os.path.join(where, "sub"), sub, dots=True)
+        # The volume's root mounted again elsewhere is still the root; a subfolder
+        # bind-mounted on its own is not.
+        for source, view, dots in ((where, root, False), (os.path.join(where, "sub"), sub, True)):
+            bound = os.path.join(work, "bound")
+            os.makedirs(bound, exist_ok=True)
+            subprocess.run(["mount", "--bind", source, bound], check=True)
+            try:
+                compare(failures, "vfat %s bind-mounted" % source, tool, bound, view, dots)
+            finally:
+                subprocess.run(["umount", bound], check=True)
+    return failures
+
+
+def fat_refused_case(tool, work):
+    """Under a mount's fmask an unprivileged reader cannot open a file for its byte:
+    the record keeps the table's bits and the run ends with status 1."""
+    failures = []
+    image = os.path.join(work, "refused.img")
+    run("mkfs.fat", "-C", "-F", "16", image, "16384")
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    content = os.path.join(work, "content")
+    with open(content, "w") as f:
+        f.write("some bytes\n")
+    run("mcopy", "-i", image, content, "::/hidden.txt", env=env)
+    run("mattrib", "-i", image, "+h", "::/hidden.txt", env=env)
+    run("mmd", "-i", image, "::/folder", env=env)
+    run("mattrib", "-i", image, "+h", "::/folder", env=env)
+    where = os.path.join(work, "refused")
+    tool_dir = os.path.join(work, "unprivileged")
+    os.makedirs(tool_dir, exist_ok=True)
+    os.chmod(tool_dir, 0o777)
+    own_tool = os.path.join(tool_dir, "tolvane")
+    shutil.copy(tool, own_tool)
+    os.chmod(own_tool, 0o755)
+    with Mount(image, "vfat", where, "fmask=0077,dmask=0022"):
+        for log in glob.glob(os.path.join(tool_dir, "Tolvane-*.log")):
+            os.remove(log)
+        status = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", own_tool, where],
+                                capture_output=True).returncode
+        logs = glob.glob(os.path.join(tool_dir, "Tolvane-*.log"))
+        if status != 1 or len(logs) != 1:
+            failures.append("vfat under fmask: status %d and %d logs, expected status 1 and one log" % (status, len(logs)))
+            return failures
+        _, records = dump_text(open(logs[0], "rb").read())
+        records = records or {}
+        want = {"hidden.txt": 0x20, "folder": 0x12}  # the table's ARCHIVE; the folder's byte was readable
+        for name, word in want.items():
+            got = records.get(name, (None, None))[1]
+            if got != word:
+                failures.append("vfat under fmask: %r has word %s, expected 0x%X" % (name, got, word))
+    return failures
+
+
+# --- exFAT: made with exfatprogs, the bits set through the driver, read raw ----------
+
+def exfat_entries(image, folder_path):
+    """name -> (attribute bits, directory) of the entries of a folder, read from the
+    image's own directory entries: File (0x85), Stream Extension (0xC0), File Name
+    (0xC1), clusters followed through the FAT or, where the stream says so, contiguous."""
+    data = open(image, "rb").read()
+    fat_offset, = struct.unpack_from("<I", data, 80)
+    heap_offset, = struct.unpack_from("<I", data, 88)
+    root_cluster, = struct.unpack_from("<I", data, 96)
+    sector = 1 << data[108]
+    cluster = sector << data[109]
+
+    def clusters(first, contiguous, length):
+        if contiguous:
+            return [first + i for i in range((length + cluster - 1) // cluster)]
+        chain, c = [], first
+        while 2 <= c < 0xFFFFFFF7:
+            chain.append(c)
+            c, = struct.unpack_from("<I", data, fat_offset * sector + 4 * c)
+        return chain
+
+    def read(chain):
+        return b"".join(data[heap_offset * sector + (c - 2) * cluster:][:cluster] for c in chain)
+
+    def listing(chain):
+        raw, entries, i = read(chain), {}, 0
+        while i + 32 <= len(raw) and raw[i] != 0:
+            if raw[i] == 0x85:
+                count, attributes = raw[i + 1], struct.unpack_from("<H", raw, i + 4)[0]
+                stream = raw[i + 32:i + 64]
+                length, flags = stream[3], stream[1]
+                first, size = struct.unpack_from("<IQ", stream, 20)
+                name = b"".join(raw[i + 32 * k + 2:i + 32 * k + 32] for k in range(2, count + 1))
+                name = name.decode("utf-16-le")[:length]
+                entries[name] = (attributes, clusters(first, flags & 2, size))
+                i += 32 * (count + 1)
+            else:
+                i += 32
+        return entries
+
+    entries = listing(clusters(root_cluster, False, 0))
+    for part in [p for p in folder_path.split("/") if p]:
+        entries = listing(entries[part][1])
+    return {name: (attributes, bool(attributes & DIRECTORY)) for name, (attributes, _) in entries.items()}
+
+
+def exfat_case(tool, work):
+    failures = []
+    image = os.path.join(work, "exfat.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    run("mkfs.exfat", image)
+    where = os.path.join(work, "exfat")
+    changes = [("+h", "hidden.txt"), ("+s", "system.sys"), ("+r", "allbits.txt"), ("+h", "allbits.txt"),
+               ("+s", "allbits.txt"), ("-a", "allbits.txt"), ("-a", "noarch.txt"), ("+h", "Hidden Folder")]
+    with Mount(image, "exfat", where):
+        for name in ["hidden.txt", "system.sys", "allbits.txt", "noarch.txt", ".dotfile", "plain.txt"]:
+            with open(os.path.join(where, name), "w") as f:
+                f.write("some bytes\n")
+        for name in ["Hidden Folder", "sub"]:
+            os.mkdir(os.path.join(where, name))
+        with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
+            f.write("x")
+        for change, name in changes:
+            set_bits = subprocess.run(["fatattr", change, os.path.join(where, name)], capture_output=True, text=True)
+            if set_bits.returncode != 0:
+                failures.append("exfat: fatattr %s %s: %s" % (change, name, set_bits.stderr.strip()))
+    if failures:
+        return failures
+    views = {folder: {name: ("", windows_word(bits, directory))
+                      for name, (bits, directory) in exfat_entries(image, folder).items()}
+             for folder in ("/", "/sub")}
+    if views["/"]["noarch.txt"][1] != NORMAL:
+        failures.append("exfat: the image holds no entry without bits: %r" % views["/"])
+    with Mount(image, "exfat", where):
+        compare(failures, "exfat root", tool, where, views["/"], dots=False)
+        compare(failures, "exfat subfolder", tool, os.path.join(where, "sub"), views["/sub"], dots=True)
+    return failures
+
+
+# --- ntfs3: an image made and filled with ntfs-3g, then mounted with the kernel's driver
+
+def ntfs3g_view(folder):
+    """name -> (word, creation, write, access) of every entry of `folder` as ntfs-3g
+    keeps them (system.ntfs_attrib, system.ntfs_times), read with getfattr."""
+    view = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        values = []
+        for attribute in ("system.ntfs_attrib", "system.ntfs_times"):
+            values.append(subprocess.run(["getfattr", "-h", "--only-values", "-n", attribute, path],
+                                         capture_output=True, check=True).stdout)
+        word, = struct.unpack("<I", values[0])
+        view[name] = (word,) + struct.unpack("<QQQ", values[1][:24])
+    return view
+
+
+def ntfs3_case(tool, work):
+    failures = []
+    image = os.path.join(work, "ntfs.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    run("mkntfs", "-F", "-q", "-f", image)
+    where = os.path.join(work, "ntfs")
+    os.mkdir(where)
+    run("ntfs-3g", image, where)
+    try:
+        for name, word in (("hidden.txt", 0x22), ("system.sys", 0x24), ("allbits.txt", 0x07), ("noarch.txt", 0),
+                           ("plain.txt", None), (".dotfile", None)):
+            path = os.path.join(where, name)
+            with open(path, "w") as f:
+                f.write("some bytes\n")
+            if word is not None:
+                run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, path)
+        for name, word in (("Hidden Folder", 0x12), ("sub", None)):
+            os.mkdir(os.path.join(where, name))
+            if word is not None:
+                run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, os.path.join(where, name))
+        with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
+            f.write("x")
+        # A junction to C:\, as Windows makes them: tag 0xA0000003 and its buffer.
+        junction = os.path.join(where, "Old Data")
+        os.mkdir(junction)
+        subst, printed = "\\??\\C:\\".encode("utf-16-le"), "C:\\".encode("utf-16-le")
+        body = struct.pack("<HHHH", 0, len(subst), len(subst) + 2, len(printed)) + subst + b"\0\0" + printed + b"\0\0"
+        reparse = struct.pack("<IHH", 0xA0000003, len(body), 0) + body
+        run("setfattr", "-n", "system.ntfs_reparse_data", "-v", "0x" + reparse.hex(), junction)
+        # The subfolder first: listing it moves its access time, which the root's view holds.
+        views = {folder: ntfs3g_view(os.path.join(where, folder)) for folder in ("sub", "")}
+    finally:
+        run("umount", where)
+    # Read-only: no access time moves between the two views.
+    with Mount(image, "ntfs3", where, "ro"):
+        for folder, dots in (("", False), ("sub", True)):
+            label = "ntfs3 " + (folder or "root")
+            status, records = dump(tool, os.path.join(where, folder))
+            if status != 0 or records is None:
+                failures.append("%s: the tool ended with status %d" % (label, status))
+                continue
+            expected = set(views[folder]) | ({".", ".."} if dots else set())
+            if set(records) != expected:
+                failures.append("%s: entries %s, ntfs-3g lists %s" % (label, sorted(records), sorted(expected)))
+            for name, (word, creation, write, access) in views[folder].items():
+                if name not in records:
+                    continue
+                _, got, fields = records[name]
+                if word & 0x400:
+                    # What README names: ntfs3 shows a reparse point as a link, which
+                    # statx gives no birth time, and one that leads nowhere here no
+                    # DIRECTORY.
+                    creation = 0
+                    if not os.path.isdir(os.path.join(where, folder, name)):
+                        word &= ~DIRECTORY
+                told = (word, creation, write, access)
+                shown = (got,) + tuple(int(fields[f]) for f in ("ftCreationTime", "ftLastWriteTime", "ftLastAccessTime"))
+                if shown != told:
+                    failures.append("%s: %r is (0x%X, %d, %d, %d), ntfs-3g says (0x%X, %d, %d, %d)"
+                                    % ((label, name) + shown + told))
+    return failures
+
+
+# --- cifs: a Samba share mounted with the kernel's client, beside its UNC path --------
+
+CIFS_FILES = ["hidden.txt", "system.sys", "allbits.txt", "noarch.txt", "plain.txt", ".dotfile"]
+CIFS_CHANGES = ['setmode hidden.txt +h', 'setmode system.sys +s', 'setmode allbits.txt +rhs',
+                'setmode allbits.txt -a', 'setmode noarch.txt -a', 'setmode "Hidden Folder" +h']
+
+
+def cifs_case(tool, work):
+    failures = []
+    share = os.path.join(work, "share")
+    os.mkdir(share)
+    local = os.path.join(work, "local.txt")
+    with open(local, "w") as f:
+        f.write("some bytes\n")
+    with smb_server.SambaServer({"t": share}, start_timeout=180) as server:
+        # One smbclient call for all of it: each one costs seconds here.
+        server.client(*['put local.txt "%s"' % n for n in CIFS_FILES], 'mkdir "Hidden Folder"', "mkdir sub",
+                      *CIFS_CHANGES, cwd=work, timeout=180)
+        told = dict(zip(CIFS_FILES + ["Hidden Folder", "sub"],
+                        server.allinfo_all(CIFS_FILES + ["Hidden Folder", "sub"])))
+        where = os.path.join(work, "cifs")
+        os.mkdir(where)
+        subprocess.run(["mount", "-t", "cifs", "//127.0.0.1/t", where, "-o",
+                        "ip=127.0.0.1,username=%s,password=%s" % (server.user, server.password)], check=True)
+        try:
+            status, mounted = dump(tool, where)
+        finally:
+            subprocess.run(["umount", where], check=True)
+        for log in glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log")):
+            os.remove(log)
+        unc_status = subprocess.run([tool, "//127.0.0.1/t"], capture_output=True,
+                                    env=dict(os.environ, **server.credentials())).returncode
+        logs = glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log"))
+        unc = dump_text(open(logs[0], "rb").read())[1] if len(logs) == 1 else None
+    if status != 0 or mounted is None or unc_status != 0 or unc is None:
+        return ["cifs: the mount's listing ended with %d, the UNC path's with %d" % (status, unc_status)]
+    names = {n for n in mounted if n not in (".", "..")}
+    if names != {n for n in unc if n not in (".", "..")} or names != set(told):
+        failures.append("cifs: the mount lists %s, the UNC path %s" % (sorted(mounted), sorted(unc)))
+    for name in sorted(names & set(unc) & set(told)):
+        word, unc_word = mounted[name][1], unc[name][1]
+        created, unc_created = (int(r[name][2]["ftCreationTime"]) for r in (mounted, unc))
+        if word != told[name]["attributes"] or word != unc_word:
+            failures.append("cifs: %r has word 0x%X; allinfo says 0x%X, the UNC path 0x%X"
+                            % (name, word, told[name]["attributes"], unc_word))
+        # allinfo prints whole seconds; the UNC path gives the server's FILETIME itself.
+        if created != unc_created or abs(created - told[name]["create_time"]) >= 10**7:
+            failures.append("cifs: %r was created at %d; the UNC path says %d, allinfo %d"
+                            % (name, created, unc_created, told[name]["create_time"]))
+    return failures
+
+
+def main():
+    tool_built, out = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="cases.")
+    os.chmod(work, 0o755)  # the unprivileged run's tool lies inside
+    tool_dir = os.path.join(work, "tool")
+    os.mkdir(tool_dir)
+    tool = os.path.join(tool_dir, "tolvane")
+    shutil.copy(tool_built, tool)
+    failures = []
+    for case in (fat_case, fat_refused_case, exfat_case, ntfs3_case, cifs_case):
+        try:
+            found = case(tool, work)
+        except Exception as e:  # reported as the case's failure; the other cases still run
+            found = ["%s: %s%s" % (case.__name__, e, (": " + e.stderr) if getattr(e, "stderr", None) else "")]
+        print("%s: %s" % (case.__name__, "passed" if not found else "FAILED"))
+        failures += found
+    for failure in failures:
+        print("  " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
