@@ -29,6 +29,7 @@ titles=(
   [4]="tsan:Linux, ThreadSanitizer: the listing's window and what runs it"
   [5]="fuzz:fuzz targets, bounded time"
   [6]="memcheck:memcheck on the tool"
+  [7]="thread-safety:Linux, clang's thread-safety analysis of the annotated mutexes"
 )
 
 # The status file of a stage's milestone: "linux-built" once the Linux tool is.
@@ -62,6 +63,7 @@ stage_body() {
     scripts/test-windows.sh ;;
   sanitize | tsan) build "$1" && ctest --preset "$1" ;;
   fuzz) nice -n 10 scripts/fuzz.sh ;;
+  thread-safety) build thread-safety ;;
   memcheck) await linux-built && scripts/memcheck.sh ;;
   reproducible) scripts/check-reproducible.sh ;;
   *) echo "test.sh: no stage $1" >&2; return 2 ;;
