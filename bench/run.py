@@ -140,11 +140,19 @@ class bench:
 
 
 def spread(values):
+    if not values:
+        return "-"
     return "%.3f [%.3f..%.3f]" % (statistics.median(values), min(values), max(values))
 
 
 def ratios(walls, a, b):
-    return [x / y for x, y in zip(walls[a], walls[b])]
+    """Round by round; a round whose second figure is 0 (CPU seconds of a tiny folder) has none."""
+    return [x / y for x, y in zip(walls[a], walls[b]) if y > 0]
+
+
+def median_ratio(walls, a, b):
+    r = ratios(walls, a, b)
+    return "%.2f" % statistics.median(r) if r else "-"
 
 
 def main():
@@ -199,12 +207,10 @@ def main():
     for label, walls, cpus, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
         cpu = {n: statistics.median(cpus[n]) for n in COMMANDS}
-        print("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %d / %d / %d | %s |" % (
-            label, statistics.median(ratios(walls, "tool", "loop+dosattrib")),
-            statistics.median(ratios(walls, "tool", "caller-only")),
-            statistics.median(ratios(walls, "tool", "find")),
-            statistics.median(ratios(walls, "one-thread", "queries-only")),
-            statistics.median(ratios(cpus, "tool", "one-thread")),
+        print("| %s | %s | %s | %s | %s | %s | %s | %d / %d / %d | %s |" % (
+            label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
+            median_ratio(walls, "tool", "find"), median_ratio(walls, "one-thread", "queries-only"),
+            median_ratio(cpus, "tool", "one-thread"),
             " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS),
             max(rss["tool"]), max(rss["one-thread"]), max(rss["loop"]), before))
 
