@@ -16,7 +16,6 @@
 #define CAPABILITY(x) TOLVANE_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY TOLVANE_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) TOLVANE_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) TOLVANE_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) TOLVANE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) TOLVANE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) TOLVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))

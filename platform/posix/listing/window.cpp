@@ -179,8 +179,8 @@ entry_window::claim entry_window::claim_entries(unsigned most) {
 // Whether one more idle worker is to be woken: while queries are slow, for every claim
 // that no worker already told to come will take; while they are quick, only where
 // that leaves a backlog of a quarter window, so that the fewest workers run long
-// stretches of batches rather than many wake for one each. The caller notifies
-// work_arrived_ once.
+// stretches of batches rather than many wake for one each. Where it says so, the
+// thread that asked notifies work_arrived_ once, after letting the mutex go.
 bool entry_window::wake_one_more() {
     const std::uint64_t unclaimed = filled_ - claimed_;
     const std::uint64_t told = std::uint64_t{wakeups_} * claim_size();

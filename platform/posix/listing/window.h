@@ -17,8 +17,9 @@
 //
 // Hand-offs cost little per entry: a worker claims a batch of entries at a time, and
 // sleeps only when none is left to claim. The caller wakes one idle worker when it
-// publishes names, never all of them; a worker that claims a batch and sees more
-// wakes the next idle one, so the wake-ups go to the workers' threads, one per batch.
+// publishes names, never all of them; a worker that claims a batch wakes the next
+// idle one only while queries are slow or a quarter window is still unclaimed, so
+// that while they are quick the fewest workers run long stretches of batches.
 #pragma once
 
 #include <cstddef>
