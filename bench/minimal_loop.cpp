@@ -4,6 +4,11 @@
 // fwrite. With --dosattrib, also the read of the user.DOSATTRIB attribute of each file
 // and folder whose status was read, as the tool reads it: by getxattrat relative to
 // the directory (by the entry's path where the kernel lacks it).
+//
+// Two halves of that loop, to show which one limits the tool: --queries-only makes
+// the calls of --dosattrib and writes nothing (what the window's workers do), and
+// --caller-only reads the names and formats and writes a block for each with no
+// query at all (what is left to the listing's own thread).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -43,12 +48,31 @@ void read_dosattrib(int fd, const std::string& folder, const char* name, bool& b
 
 }  // namespace
 
+enum class mode { plain, dosattrib, queries_only, caller_only };
+
+bool mode_of(int argc, char** argv, mode& m) {
+    if (argc == 3) {
+        m = mode::plain;
+        return true;
+    }
+    if (argc != 4) return false;
+    const std::string option = argv[3];
+    if (option == "--dosattrib") m = mode::dosattrib;
+    else if (option == "--queries-only") m = mode::queries_only;
+    else if (option == "--caller-only") m = mode::caller_only;
+    else return false;
+    return true;
+}
+
 int main(int argc, char** argv) {
-    const bool dosattrib = argc == 4 && std::strcmp(argv[3], "--dosattrib") == 0;
-    if (argc != 3 && !dosattrib) {
-        std::fprintf(stderr, "usage: minimal_loop <folder> <output> [--dosattrib]\n");
+    mode m = mode::plain;
+    if (!mode_of(argc, argv, m)) {
+        std::fprintf(stderr, "usage: minimal_loop <folder> <output> [--dosattrib | --queries-only | --caller-only]\n");
         return 2;
     }
+    const bool query = m != mode::caller_only;
+    const bool dosattrib = m == mode::dosattrib || m == mode::queries_only;
+    const bool output = m != mode::queries_only;
     DIR* dir = opendir(argv[1]);
     std::FILE* out = std::fopen(argv[2], "a");
     if (dir == nullptr || out == nullptr) return 1;
@@ -60,14 +84,17 @@ int main(int argc, char** argv) {
     char block[1024];
     while (const dirent* e = readdir(dir)) {
         struct statx sx {};
-        const bool read = statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
-        if (read ? S_ISLNK(sx.stx_mode) : e->d_type == DT_LNK) {
-            struct stat target {};
-            fstatat(fd, e->d_name, &target, 0);
+        if (query) {
+            const bool read = statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                    STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+            if (read ? S_ISLNK(sx.stx_mode) : e->d_type == DT_LNK) {
+                struct stat target {};
+                fstatat(fd, e->d_name, &target, 0);
+            }
+            if (dosattrib && read && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)))
+                read_dosattrib(fd, folder, e->d_name, by_descriptor);
         }
-        if (dosattrib && read && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)))
-            read_dosattrib(fd, folder, e->d_name, by_descriptor);
+        if (!output) continue;
         const int n = std::snprintf(
             block, sizeof block,
             "%s\r\n  dwFileAttributes = 0x%08X  FILE_ATTRIBUTE_ARCHIVE \r\n  nFileSizeHigh    = %d\r\n"

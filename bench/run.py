@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Times the tool against the minimal loop (bench/minimal_loop.cpp), the same loop
 reading user.DOSATTRIB as well (the one that makes the tool's system calls per
-entry), `find -printf`
-and the tool pinned to one CPU (where it runs one thread and queries one entry at a
-time), on the same folders, in alternating rounds; prints the medians, the ratios
-(median and spread over the rounds) and each one's peak resident memory (GNU time).
+entry), that loop's two halves (its queries alone, writing nothing; its reading,
+formatting and writing alone, querying nothing: what the listing's own thread
+cannot hand off), `find -printf` and the tool pinned to one CPU (where it runs one
+thread and queries one entry at a time), on the same folders, in alternating
+rounds; prints the CPUs the run may use, the medians of wall and CPU seconds (user
+and system, GNU time), the ratios (median and spread over the rounds) and each
+one's peak resident memory.
 
 Usage: bench/run.py WORKDIR TOOL MINIMAL_LOOP [TARGET ...] [--pairs N] [--cold-pairs N]
 A TARGET is SIZE (a flat folder of that many entries, made under WORKDIR, timed warm),
@@ -19,7 +22,7 @@ import sys
 import time
 
 FIND_FORMAT = "%f\\r\\n  %m %y %s\\r\\n  %b %n\\r\\n  %A@\\r\\n  %T@\\r\\n  %C@\\r\\n  %i\\r\\n\\r\\n"
-COMMANDS = ["tool", "one-thread", "loop", "loop+dosattrib", "find"]
+COMMANDS = ["tool", "one-thread", "loop", "loop+dosattrib", "queries-only", "caller-only", "find"]
 
 
 def rounds(text):
@@ -91,15 +94,17 @@ class bench:
             "one-thread": ([self.tool, folder], None, True),
             "loop": ([self.loop, folder, self.out], None, False),
             "loop+dosattrib": ([self.loop, folder, self.out, "--dosattrib"], None, False),
+            "queries-only": ([self.loop, folder, self.out, "--queries-only"], None, False),
+            "caller-only": ([self.loop, folder, self.out, "--caller-only"], None, False),
             "find": (["find", folder, "-maxdepth", "1", "-printf", FIND_FORMAT], self.out, False),
         }
 
     def timed(self, argv, out_path, one_cpu):
-        """Wall seconds and peak RSS in KiB of one run."""
+        """Wall seconds, CPU seconds (user and system) and peak RSS in KiB of one run."""
         self.clean()
         stdout = open(out_path, "ab") if out_path else subprocess.DEVNULL
         start = time.perf_counter()
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", self.rss_file] + argv, stdout=stdout,
+        run = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", self.rss_file] + argv, stdout=stdout,
                              check=False, preexec_fn=pin_to_one_cpu if one_cpu else stay)
         wall = time.perf_counter() - start
         if out_path:
@@ -107,8 +112,8 @@ class bench:
         if run.returncode != 0:
             print("  note: %s ended with status %d" % (os.path.basename(argv[0]), run.returncode))
         with open(self.rss_file) as f:
-            rss = int(f.read().split()[-1])
-        return wall, rss
+            rss, user, system = f.read().split()[-3:]
+        return wall, float(user) + float(system), int(rss)
 
     def measure(self, folder, pairs, cold):
         """Medians of `pairs` alternating rounds; None where the caches could not be dropped."""
@@ -117,6 +122,7 @@ class bench:
             for command in commands.values():  # warms the folder and the caches
                 self.timed(*command)
         walls = {n: [] for n in COMMANDS}
+        cpus = {n: [] for n in COMMANDS}
         rss = {n: [] for n in COMMANDS}
         for i in range(pairs):
             k = i % len(COMMANDS)
@@ -125,19 +131,28 @@ class bench:
                     refused = drop_caches()
                     if refused:
                         return refused
-                w, r = self.timed(*commands[name])
+                w, c, r = self.timed(*commands[name])
                 walls[name].append(w)
+                cpus[name].append(c)
                 rss[name].append(r)
         self.clean()
-        return walls, rss
+        return walls, cpus, rss
 
 
 def spread(values):
+    if not values:
+        return "-"
     return "%.3f [%.3f..%.3f]" % (statistics.median(values), min(values), max(values))
 
 
 def ratios(walls, a, b):
-    return [x / y for x, y in zip(walls[a], walls[b])]
+    """Round by round; a round whose second figure is 0 (CPU seconds of a tiny folder) has none."""
+    return [x / y for x, y in zip(walls[a], walls[b]) if y > 0]
+
+
+def median_ratio(walls, a, b):
+    r = ratios(walls, a, b)
+    return "%.2f" % statistics.median(r) if r else "-"
 
 
 def main():
@@ -156,9 +171,10 @@ def main():
                     args.work] + sizes, check=True)
     b = bench(args.work, args.tool, args.loop)
 
+    print("%d CPUs this run may use (%d on the machine)" % (len(os.sched_getaffinity(0)), os.cpu_count()))
     rows = []
-    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s" % ("folder", "rounds", "tool/loop+dosattrib", "tool/loop",
-                                                        "tool/find", "one-thread/loop", "loop+dosattrib/loop"))
+    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s" % ("folder", "rounds", "tool/loop+dosattrib", "tool/caller-only",
+                                                        "tool/find", "one-thread/queries", "tool/one-thread CPU"))
     for t in args.targets:
         cold = t.startswith("cold-")
         if "=" in t:
@@ -173,28 +189,29 @@ def main():
             print("%-26s skipped: %s; the cold figures need root on a machine that lets caches be dropped"
                   % (label, measured))
             continue
-        walls, rss = measured
+        walls, cpus, rss = measured
         print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
-            label, pairs, spread(ratios(walls, "tool", "loop+dosattrib")), spread(ratios(walls, "tool", "loop")),
-            spread(ratios(walls, "tool", "find")),
-            spread(ratios(walls, "one-thread", "loop")), spread(ratios(walls, "loop+dosattrib", "loop")),
-            before, load()))
-        rows.append((label, walls, rss, before))
+            label, pairs, spread(ratios(walls, "tool", "loop+dosattrib")), spread(ratios(walls, "tool", "caller-only")),
+            spread(ratios(walls, "tool", "find")), spread(ratios(walls, "one-thread", "queries-only")),
+            spread(ratios(cpus, "tool", "one-thread")), before, load()))
+        rows.append((label, walls, cpus, rss, before))
 
     print()
-    print("Medians in seconds, peak resident memory in KiB (the largest of the rounds):")
+    print("Medians over the rounds: ratios of wall seconds (CPU seconds where it says so), seconds wall / CPU,")
+    print("peak resident memory in KiB (the largest of the rounds):")
     print()
-    print("| folder | tool / loop+DOSATTRIB | tool / loop | tool / find | one thread / loop | tool s | one thread s "
-          "| loop s | loop+DOSATTRIB s | find s | peak RSS KiB tool / one thread / loop | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for label, walls, rss, before in rows:
+    print("| folder | tool / loop+DOSATTRIB | tool / caller-only | tool / find | one thread / queries-only "
+          "| tool CPU / one thread CPU | " + " | ".join("%s s" % n for n in COMMANDS) +
+          " | peak RSS KiB tool / one thread / loop | load |")
+    print("|---" * (8 + len(COMMANDS)) + "|")
+    for label, walls, cpus, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
-        print("| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %d / %d / %d | %s |" % (
-            label, statistics.median(ratios(walls, "tool", "loop+dosattrib")),
-            statistics.median(ratios(walls, "tool", "loop")),
-            statistics.median(ratios(walls, "tool", "find")),
-            statistics.median(ratios(walls, "one-thread", "loop")),
-            med["tool"], med["one-thread"], med["loop"], med["loop+dosattrib"], med["find"],
+        cpu = {n: statistics.median(cpus[n]) for n in COMMANDS}
+        print("| %s | %s | %s | %s | %s | %s | %s | %d / %d / %d | %s |" % (
+            label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
+            median_ratio(walls, "tool", "find"), median_ratio(walls, "one-thread", "queries-only"),
+            median_ratio(cpus, "tool", "one-thread"),
+            " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS),
             max(rss["tool"]), max(rss["one-thread"]), max(rss["loop"]), before))
 
 

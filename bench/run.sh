@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds the tool and the minimal loop optimised, then times the tool, the tool pinned
-# to one CPU, the minimal loop and the same loop reading user.DOSATTRIB as well (the
-# one that makes the tool's system calls per entry) and find, in alternating rounds (bench/run.py): on
+# Builds the tool and the minimal loop through the release preset, then times the tool,
+# the tool pinned to one CPU, the minimal loop, the same loop reading user.DOSATTRIB as
+# well (the one that makes the tool's system calls per entry), its two halves (the
+# queries alone, and the reading and writing alone) and find, in alternating rounds,
+# wall and CPU seconds (bench/run.py): on
 # warm flat folders, on one with the kernel's caches dropped before every run, and on
 # a slow mount: delay_fs over a folder of 2000 entries, each request answered after
 # SLOW_DELAY_US microseconds; then the tool on an SMB share beside smbclient
 # (bench/smb.py).
 #
 #   bench/run.sh [SIZE | cold-SIZE ...]      default: 10 200000 1000000 cold-200000
+#
+# On fewer CPUs: taskset -c 0,1 bench/run.sh ... (the tool's window sizes itself to the
+# CPUs it may use; the table says how many that was).
 #
 # BENCH_DIR     where the folders are made (/tmp/tolvane-bench)
 # PAIRS         alternating rounds per warm folder (7); COLD_PAIRS for the cold ones (3)
@@ -24,13 +29,13 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 work="${BENCH_DIR:-/tmp/tolvane-bench}"
 mkdir -p "$work"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/release >/dev/null
-g++ -O2 -std=c++20 bench/minimal_loop.cpp -o build/release/minimal_loop
-gcc -O2 -Wall -Wextra bench/delay_fs.c $(pkg-config fuse3 --cflags --libs) -o build/release/delay_fs
+# The release build, as the archives are made, with the benchmark's own programs beside it.
+cmake --preset release-linux -DTOLVANE_BENCH=ON >/dev/null
+cmake --build --preset release-linux >/dev/null
+build=build/release-linux
 [ $# -gt 0 ] || set -- 10 200000 1000000 cold-200000
 targets=("$@")
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; $(uname -r)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs this run may use, $(nproc --all) on the machine; $(uname -r)"
 if [ "${SLOW:-1}" != 0 ]; then
   if [ -c /dev/fuse ]; then
     delay="${SLOW_DELAY_US:-1000}"
@@ -38,17 +43,17 @@ if [ "${SLOW:-1}" != 0 ]; then
     mount_point="$work/slow-2000"
     mkdir -p "$mount_point"
     fusermount3 -u "$mount_point" 2>/dev/null || true
-    build/release/delay_fs "$work/flat-2000" "$mount_point" "$delay" -o max_threads=64
+    $build/bench/delay_fs "$work/flat-2000" "$mount_point" "$delay" -o max_threads=64
     trap 'fusermount3 -u "$mount_point"' EXIT
     targets+=("2000-on-delay_fs-${delay}us=$mount_point")
   else
     echo "no /dev/fuse here: the slow mount is skipped (SLOW=0 skips it without this note)"
   fi
 fi
-python3 bench/run.py "$work" build/release/tolvane build/release/minimal_loop "${targets[@]}" \
+python3 bench/run.py "$work" $build/tolvane $build/bench/minimal_loop "${targets[@]}" \
   --pairs "${PAIRS:-7}" --cold-pairs "${COLD_PAIRS:-3}"
 # A folder of 10,000 entries on a share of the test's own Samba server, beside smbclient -c ls (SMB=0 skips it).
-[ "${SMB:-1}" = 0 ] || python3 bench/smb.py "$work" build/release/tolvane --entries 10000 --rounds "${PAIRS:-7}"
+[ "${SMB:-1}" = 0 ] || python3 bench/smb.py "$work" $build/tolvane --entries 10000 --rounds "${PAIRS:-7}"
 
 # hyperfine takes each command as one string, which it splits as a shell would.
 quoted() { printf '%q' "$1"; }
@@ -69,7 +74,7 @@ if [ -d "$work/flat-200000" ]; then
   echo "200000 entries, hyperfine, for the record:"
   hyperfine -N --warmup 1 --runs 5 --prepare "$clean" \
     "$tool $(quoted "$work/flat-200000")" \
-    "build/release/minimal_loop $(quoted "$work/flat-200000") $(quoted "$work/out")" 2>&1 |
+    "$build/bench/minimal_loop $(quoted "$work/flat-200000") $(quoted "$work/out")" 2>&1 |
     grep -E "Time|Range|faster|Benchmark"
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -24,12 +24,13 @@ logs="$PWD/build/stages"
 titles=(
   [0]="linux:Linux"
   [1]="vm:Kernel drivers in a virtual machine: vfat, exfat, ntfs3, cifs"
-  [2]="windows:Windows, cross-built with MinGW-w64, under Wine"
-  [3]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
-  [4]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
+  [2]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
+  [3]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
+  [4]="windows:Windows, cross-built with MinGW-w64, under Wine"
   [5]="tsan:Linux, ThreadSanitizer: the listing's window and what runs it"
   [6]="fuzz:fuzz targets, bounded time"
   [7]="memcheck:memcheck on the tool"
+  [8]="thread-safety:Linux, clang's thread-safety analysis of the annotated mutexes"
 )
 
 # The status file of a stage's milestone: "linux-built" once the Linux tool is.
@@ -63,6 +64,7 @@ stage_body() {
     scripts/test-windows.sh ;;
   sanitize | tsan) build "$1" && ctest --preset "$1" ;;
   fuzz) nice -n 10 scripts/fuzz.sh ;;
+  thread-safety) build thread-safety ;;
   memcheck) await linux-built && scripts/memcheck.sh ;;
   vm) await linux-built && scripts/vm-test.sh build/linux/tolvane ;;
   reproducible) scripts/check-reproducible.sh ;;

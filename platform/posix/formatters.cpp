@@ -45,9 +45,10 @@ bool parse_conversion(const char*& f, conversion& c) {
         c.long_long = true;
         f += 2;
     }
-    if (std::strchr("diuxX", *f) == nullptr || *f == '\0') return false;
-    c.type = *f++;
-    return true;
+    switch (*f) {
+    case 'd': case 'i': case 'u': case 'x': case 'X': c.type = *f++; return true;
+    default: return false;
+    }
 }
 
 char* put_integer(char* out, const conversion& c, std::va_list& args) {
@@ -90,9 +91,10 @@ char* put_integer(char* out, const conversion& c, std::va_list& args) {
     const auto n = static_cast<int>(digits + sizeof digits - first);
     const int used = n + (negative ? 1 : 0);
     const int padding = c.width > used ? c.width - used : 0;
-    if (!c.zero_pad) out = static_cast<char*>(std::memset(out, ' ', static_cast<std::size_t>(padding))) + padding;
+    // Mostly none: no call to memset for it.
+    if (padding > 0 && !c.zero_pad) out = static_cast<char*>(std::memset(out, ' ', static_cast<std::size_t>(padding))) + padding;
     if (negative) *out++ = '-';
-    if (c.zero_pad) out = static_cast<char*>(std::memset(out, '0', static_cast<std::size_t>(padding))) + padding;
+    if (padding > 0 && c.zero_pad) out = static_cast<char*>(std::memset(out, '0', static_cast<std::size_t>(padding))) + padding;
     std::memcpy(out, first, static_cast<std::size_t>(n));
     return out + n;
 }

@@ -56,6 +56,36 @@ TEST(format_narrow, integer_conversions_match_vsnprintf_at_every_buffer_size) {
     EXPECT_SAME_AS_VSNPRINTF("no conversions at all, just text%s", "");
 }
 
+// The dump's own formats at the ends of their ranges, into the room zv::format gives,
+// and texts about the size of the scratch buffer: at its length the text is still
+// converted here, past it left to vsnprintf; both must read the same.
+TEST(format_narrow, the_dump_formats_and_texts_about_the_scratch_size_match_vsnprintf) {
+    for (std::size_t count : {std::size_t{512}, std::size_t{1024}}) {
+        SCOPED_TRACE("into " + std::to_string(count));
+        for (unsigned value : {0u, 1u, 0x10u, 0x410u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            EXPECT_EQ(ours(count, "  dwFileAttributes = 0x%08X  ", value).buffer,
+                      reference(count, "  dwFileAttributes = 0x%08X  ", value).buffer);
+            EXPECT_EQ(ours(count, "  nFileSizeLow     = %d", static_cast<int>(value)).buffer,
+                      reference(count, "  nFileSizeLow     = %d", static_cast<int>(value)).buffer);
+        }
+        for (long long value : {0LL, 9LL, 10LL, 99LL, 100LL, 131599296000000000LL, -1LL,
+                                9223372036854775807LL, -9223372036854775807LL - 1}) {
+            const result a = ours(count, "  ftLastWriteTime  = %lld", value);
+            EXPECT_EQ(a.buffer, reference(count, "  ftLastWriteTime  = %lld", value).buffer);
+            EXPECT_EQ(a.r, reference(count, "  ftLastWriteTime  = %lld", value).r);
+        }
+        for (std::size_t length : {440u, 446u, 447u, 448u, 500u, 511u, 512u, 513u, 600u}) {
+            const std::string text(length, 'x');
+            const std::string format = text + "%d";
+            const result a = ours(count, format.c_str(), 12);
+            const result b = reference(count, format.c_str(), 12);
+            EXPECT_EQ(a.r, b.r) << length;
+            EXPECT_EQ(a.buffer, b.buffer) << length;
+            EXPECT_EQ(ours(count, text.c_str(), 0).buffer, reference(count, text.c_str(), 0).buffer) << length;
+        }
+    }
+}
+
 TEST(format_narrow, other_conversions_are_left_to_vsnprintf) {
     EXPECT_SAME_AS_VSNPRINTF("%s and %d", "text", 3);
     EXPECT_SAME_AS_VSNPRINTF("%c%c", 'a', 0);

@@ -58,16 +58,17 @@ entry_window::entry_window(const listing_source& source, window_size size, windo
       max_workers_(size.workers),
       quick_workers_(std::min(size.quick_workers, size.workers)),
       gatherer_(gatherer),
-      slots_(new slot[capacity_]) {
+      entries_(new gathered_entry[capacity_]),
+      ready_(capacity_, false) {
     threads_.reserve(max_workers_);
     refill();
-    no_more_threads_ = ended_ && filled_ <= small_folder;
+    no_more_threads_ = ended_ && read_ <= small_folder;
     if (quick_workers_ > 0) start_worker();
 }
 
 entry_window::~entry_window() {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const mutex_lock lock(mutex_);
         stopping_ = true;
         work_arrived_.notify_all();
         cap_lifted_.notify_all();
@@ -82,27 +83,26 @@ const gathered_entry* entry_window::next(int& readdir_error) {
         handed_ = false;
     }
     // Topped up a batch of names at a time, so that the threads seldom run out of names.
-    if (!ended_ && taken_ + capacity_ - filled_ >= std::min(wake_every, capacity_ / 2)) refill();
-    if (taken_ == filled_) {
+    if (!ended_ && taken_ + capacity_ - read_ >= std::min(wake_every, capacity_ / 2)) refill();
+    if (taken_ == read_) {
         readdir_error = readdir_error_;
         return nullptr;
     }
     if (known_ready_ == 0) await_next();
     handed_ = true;
-    return &slots_[taken_ % capacity_].entry;
+    return &entries_[taken_ % capacity_];
 }
 
 unsigned entry_window::worker_cap() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const mutex_lock lock(mutex_);
     return cap();
 }
 
 // Reads names until the window is full or the folder ends; readdir stays on this thread.
 void entry_window::refill() {
-    std::uint64_t filled = filled_;
     const std::uint64_t limit = taken_ + capacity_;
     std::size_t unannounced = 0;
-    while (filled < limit) {
+    while (read_ < limit) {
         errno = 0;
         const dirent* entry = ::readdir(source_.dir);
         if (entry == nullptr) {
@@ -110,33 +110,38 @@ void entry_window::refill() {
             readdir_error_ = errno;
             break;
         }
-        // The slot's last entry was handed out and released: no other thread touches it.
-        slot& s = slots_[filled % capacity_];
-        take_dirent(*entry, s.entry);
-        s.ready = false;
-        ++filled;
+        // The slot's last entry was handed out and released, and the slot is past
+        // filled_: no other thread touches it.
+        take_dirent(*entry, entries_[read_ % capacity_]);
+        ++read_;
         if (++unannounced == wake_every) {
-            publish(filled);
+            publish(read_);
             unannounced = 0;
         }
     }
-    publish(filled);
+    if (unannounced > 0) publish(read_);
 }
 
+// The names up to `filled` are the workers' to claim; one idle worker is told.
 void entry_window::publish(std::uint64_t filled) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    filled_ = filled;
-    if (idle_workers_ > 0) work_arrived_.notify_all();
+    bool wake = false;
+    {
+        const mutex_lock lock(mutex_);
+        for (std::uint64_t i = filled_; i < filled; ++i) ready_[i % capacity_] = false;
+        filled_ = filled;
+        wake = wake_one_more();
+    }
+    // After the unlock: the woken worker does not wake only to wait for the mutex.
+    if (wake) work_arrived_.notify_one();
 }
 
 // Until the entry at taken_ is gathered; meanwhile the caller gathers what no thread
 // has started rather than wait. Leaves known_ready_ at least 1.
 void entry_window::await_next() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_lock lock(mutex_);
     for (bool first_look = true;; first_look = false) {
         known_ready_ = 0;
-        while (taken_ + known_ready_ < claimed_ && slots_[(taken_ + known_ready_) % capacity_].ready)
-            ++known_ready_;
+        while (taken_ + known_ready_ < claimed_ && ready_[(taken_ + known_ready_) % capacity_]) ++known_ready_;
         if (known_ready_ > 0) return;
         // Gathers lag behind the listing: one more thread, where the cap allows.
         if (first_look && threads_.size() < cap() && !no_more_threads_) {
@@ -149,56 +154,71 @@ void entry_window::await_next() {
             // One at a time: the entry it waits for may be gathered meanwhile.
             const claim c = claim_entries(1);
             lock.unlock();
-            const std::uint32_t slow = gather(c);
+            const std::uint32_t slow_bits = gather(c);
             lock.lock();
-            finish(c, slow);
+            finish(c, slow_bits);
             continue;
         }
         caller_waiting_ = true;
         awaited_ = taken_;
-        entry_ready_.wait(lock, [&] { return slots_[taken_ % capacity_].ready; });
+        while (!ready_[taken_ % capacity_]) entry_ready_.wait(mutex_);
         caller_waiting_ = false;
     }
 }
 
-// Under mutex_: the next entries no thread has started, at least one and at most `most`.
+// After 16 quick gathers in a row a batch, otherwise one at a time.
+unsigned entry_window::claim_size() const { return quick_run_ >= batch ? batch : 1; }
+
+// The next entries no thread has started, at least one and at most `most`.
 entry_window::claim entry_window::claim_entries(unsigned most) {
     const claim c{claimed_, static_cast<unsigned>(std::min<std::uint64_t>(most, filled_ - claimed_))};
     claimed_ += c.count;
     return c;
 }
 
+// Whether one more idle worker is to be woken: while queries are slow, for every claim
+// that no worker already told to come will take; while they are quick, only where
+// that leaves a backlog of a quarter window, so that the fewest workers run long
+// stretches of batches rather than many wake for one each. Where it says so, the
+// thread that asked notifies work_arrived_ once, after letting the mutex go.
+bool entry_window::wake_one_more() {
+    const std::uint64_t unclaimed = filled_ - claimed_;
+    const std::uint64_t told = std::uint64_t{wakeups_} * claim_size();
+    const std::uint64_t backlog = claim_size() == 1 ? 1 : std::max<std::size_t>(capacity_ / 4, 1);
+    if (idle_workers_ <= wakeups_ || unclaimed < told + backlog) return false;
+    ++wakeups_;
+    return true;
+}
+
 // Gathers the claimed entries and times each; bit i of the result is set where the
 // i-th was slow.
 std::uint32_t entry_window::gather(claim c) {
-    std::uint32_t slow = 0;
+    std::uint32_t slow_bits = 0;
     std::uint64_t before = gatherer_.now();
     for (unsigned i = 0; i < c.count; ++i) {
-        gatherer_.gather(source_, slots_[(c.first + i) % capacity_].entry);
+        gatherer_.gather(source_, entries_[(c.first + i) % capacity_]);
         const std::uint64_t after = gatherer_.now();
-        if (after - before >= slow_gather_ns) slow |= 1u << i;
+        if (after - before >= slow_gather_ns) slow_bits |= 1u << i;
         before = after;
     }
-    return slow;
+    return slow_bits;
 }
 
-// Under mutex_: the claimed entries are gathered; the rule hears how long they took.
+// The claimed entries are gathered; the rule hears how long they took.
 void entry_window::finish(claim c, std::uint32_t slow_bits) {
-    for (unsigned i = 0; i < c.count; ++i) slots_[(c.first + i) % capacity_].ready = true;
-    const bool was_slow = slow();
+    for (unsigned i = 0; i < c.count; ++i) ready_[(c.first + i) % capacity_] = true;
+    const bool was_slow = queries_slow();
     recent_ = static_cast<std::uint16_t>((static_cast<std::uint32_t>(recent_) << c.count) | slow_bits);
     // The quick gathers after the last slow one of these, or added to the run before.
     const unsigned quick = slow_bits == 0 ? quick_run_ + c.count : c.count - std::bit_width(slow_bits);
     quick_run_ = std::min(quick, batch);
-    if (!was_slow && slow()) cap_lifted_.notify_all();
+    if (!was_slow && queries_slow()) cap_lifted_.notify_all();
     if (caller_waiting_ && awaited_ >= c.first && awaited_ < c.first + c.count) entry_ready_.notify_one();
 }
 
-// Under mutex_.
-bool entry_window::slow() const { return std::popcount(recent_) >= slow_of_recent; }
+bool entry_window::queries_slow() const { return std::popcount(recent_) >= slow_of_recent; }
 
-// Under mutex_.
-unsigned entry_window::cap() const { return slow() ? max_workers_ : quick_workers_; }
+unsigned entry_window::cap() const { return queries_slow() ? max_workers_ : quick_workers_; }
 
 void entry_window::start_worker() {
     if (no_more_threads_) return;
@@ -229,24 +249,29 @@ void* entry_window::run_worker(void* window) {
 }
 
 void entry_window::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    mutex_lock lock(mutex_);
     const unsigned index = next_worker_++;
     while (!stopping_) {
         if (index >= cap()) {
-            cap_lifted_.wait(lock);
+            cap_lifted_.wait(mutex_);
             continue;
         }
         if (claimed_ == filled_) {
+            // Asleep until told to come: a spurious wake-up, or one taken by another
+            // worker, finds no wake-up left and sleeps again.
             ++idle_workers_;
-            work_arrived_.wait(lock);
+            while (wakeups_ == 0 && !stopping_) work_arrived_.wait(mutex_);
+            if (wakeups_ > 0) --wakeups_;
             --idle_workers_;
             continue;
         }
-        const claim c = claim_entries(quick_run_ >= batch ? batch : 1);
+        const claim c = claim_entries(claim_size());
+        const bool wake = wake_one_more();
         lock.unlock();
-        const std::uint32_t slow = gather(c);
+        if (wake) work_arrived_.notify_one();
+        const std::uint32_t slow_bits = gather(c);
         lock.lock();
-        finish(c, slow);
+        finish(c, slow_bits);
     }
 }
 

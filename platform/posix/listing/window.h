@@ -14,16 +14,21 @@
 // 16 did, the cap is back and the workers above it sleep until it lifts again. A
 // worker starts with the window, and one more each time the caller finds the entry
 // it hands out next not yet gathered, while the cap allows.
+//
+// Hand-offs cost little per entry: a worker claims a batch of entries at a time, and
+// sleeps only when none is left to claim. The caller wakes one idle worker when it
+// publishes names, never all of them; a worker that claims a batch wakes the next
+// idle one only while queries are slow or a quarter window is still unclaimed, so
+// that while they are quick the fewest workers run long stretches of batches.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <pthread.h>
 #include <vector>
 
+#include "platform/posix/listing/annotated_mutex.h"
 #include "platform/posix/listing/gather.h"
 
 namespace platform::posix {
@@ -68,13 +73,9 @@ public:
 
     // How many workers have started, and how many may gather now (for tests).
     unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
-    unsigned worker_cap();
+    unsigned worker_cap() EXCLUDES(mutex_);
 
 private:
-    struct slot {
-        gathered_entry entry;
-        bool ready = false;  // gathered: under mutex_
-    };
     // Entries [first, first + count), claimed by one thread to gather.
     struct claim {
         std::uint64_t first = 0;
@@ -82,15 +83,17 @@ private:
     };
 
     void refill();
-    void publish(std::uint64_t filled);
-    void await_next();
-    claim claim_entries(unsigned most);
+    void publish(std::uint64_t filled) EXCLUDES(mutex_);
+    void await_next() EXCLUDES(mutex_);
+    unsigned claim_size() const REQUIRES(mutex_);
+    claim claim_entries(unsigned most) REQUIRES(mutex_);
+    bool wake_one_more() REQUIRES(mutex_);
     std::uint32_t gather(claim c);
-    void finish(claim c, std::uint32_t slow);
-    bool slow() const;
-    unsigned cap() const;
+    void finish(claim c, std::uint32_t slow_bits) REQUIRES(mutex_);
+    bool queries_slow() const REQUIRES(mutex_);
+    unsigned cap() const REQUIRES(mutex_);
     void start_worker();
-    void work();
+    void work() EXCLUDES(mutex_);
     static void* run_worker(void* window);
 
     const listing_source source_;
@@ -98,35 +101,39 @@ private:
     const unsigned max_workers_;
     const unsigned quick_workers_;
     const window_gatherer gatherer_;
-    std::unique_ptr<slot[]> slots_;
+    // An entry is written by the caller before it is published and by the one thread
+    // that claimed it; read by the caller once it is ready.
+    const std::unique_ptr<gathered_entry[]> entries_;
 
-    // The caller's own: entries handed out, how many from there on it knows are
-    // gathered (a slot stays gathered until the caller refills it), how readdir
-    // ended, and the workers it started (no more where one could not start, or
-    // for a folder too small to be worth one).
+    // The caller's own: entries handed out, names read, how many from taken_ on it
+    // knows are gathered (an entry stays gathered until the caller refills its slot),
+    // how readdir ended, and the workers it started (no more where one could not
+    // start, or for a folder too small to be worth one).
     std::uint64_t taken_ = 0;
     bool handed_ = false;
+    std::uint64_t read_ = 0;
     std::uint64_t known_ready_ = 0;
     bool ended_ = false;
     int readdir_error_ = 0;
     std::vector<pthread_t> threads_;
     bool no_more_threads_ = false;
 
-    // Under mutex_: taken_ <= claimed_ <= filled_ <= taken_ + capacity_. Only the
-    // caller writes filled_, so it reads its own value without the mutex.
-    std::mutex mutex_;
-    std::uint64_t filled_ = 0;   // names read into the ring
-    std::uint64_t claimed_ = 0;  // gathers started
-    std::uint16_t recent_ = 0;   // of the last 16 gathers, one bit for each slow one
-    unsigned quick_run_ = 0;     // gathers in a row that were quick, up to 16
-    unsigned next_worker_ = 0;   // the index the next worker to run takes
-    unsigned idle_workers_ = 0;  // under the cap, waiting for names
-    bool caller_waiting_ = false;
-    std::uint64_t awaited_ = 0;  // the entry the caller waits for, while it does
-    bool stopping_ = false;
-    std::condition_variable work_arrived_;  // names to gather, or stop
-    std::condition_variable cap_lifted_;    // for the workers above the cap, or stop
-    std::condition_variable entry_ready_;   // the awaited entry is gathered
+    // taken_ <= claimed_ <= filled_ <= taken_ + capacity_.
+    annotated_mutex mutex_;
+    std::vector<char> ready_ GUARDED_BY(mutex_);  // per slot: gathered
+    std::uint64_t filled_ GUARDED_BY(mutex_) = 0;   // names published to the workers
+    std::uint64_t claimed_ GUARDED_BY(mutex_) = 0;  // gathers started
+    std::uint16_t recent_ GUARDED_BY(mutex_) = 0;   // of the last 16 gathers, one bit for each slow one
+    unsigned quick_run_ GUARDED_BY(mutex_) = 0;     // gathers in a row that were quick, up to 16
+    unsigned next_worker_ GUARDED_BY(mutex_) = 0;   // the index the next worker to run takes
+    unsigned idle_workers_ GUARDED_BY(mutex_) = 0;  // under the cap, waiting for names
+    unsigned wakeups_ GUARDED_BY(mutex_) = 0;       // idle workers told to come, not yet come
+    bool caller_waiting_ GUARDED_BY(mutex_) = false;
+    std::uint64_t awaited_ GUARDED_BY(mutex_) = 0;  // the entry the caller waits for, while it does
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    annotated_condition work_arrived_;  // a wake-up for an idle worker, or stop
+    annotated_condition cap_lifted_;    // for the workers above the cap, or stop
+    annotated_condition entry_ready_;   // the awaited entry is gathered
 };
 
 }  // namespace platform::posix
