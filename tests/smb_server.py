@@ -219,7 +219,9 @@ class SambaServer:
             return subprocess.run(command, capture_output=True, text=True, timeout=timeout, cwd=cwd,
                                   env=environment, errors="surrogateescape")
         except subprocess.TimeoutExpired as e:
-            return subprocess.CompletedProcess(command, -1, e.stdout or "", "timed out after %d s" % timeout)
+            # What came before the timeout is bytes, whatever the run's text mode.
+            out = e.stdout.decode(errors="surrogateescape") if isinstance(e.stdout, bytes) else (e.stdout or "")
+            return subprocess.CompletedProcess(command, -1, out, "timed out after %d s" % timeout)
 
     def client(self, *commands, share=None, cwd=None, timeout=60):
         """Runs smbclient's `commands` in order on `share` (the first share by default),
@@ -247,15 +249,19 @@ class SambaServer:
     def holders(self, folder):
         """How many of the server's processes hold `folder` (a local path) open: one
         for each client whose listing of it is under way."""
+        return len(self.holder_processes(folder))
+
+    def holder_processes(self, folder):
+        """The server's processes that hold `folder` (a local path) open."""
         target = os.path.realpath(folder)
-        count = 0
+        pids = []
         for pid in self.processes():
             try:
-                count += any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target
-                             for fd in os.listdir("/proc/%d/fd" % pid))
+                if any(os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target for fd in os.listdir("/proc/%d/fd" % pid)):
+                    pids.append(pid)
             except OSError:
                 continue  # gone meanwhile
-        return count
+        return pids
 
     def processes(self):
         """The server's processes: smbd and those it forked."""

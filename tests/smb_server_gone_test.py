@@ -5,6 +5,7 @@ error Windows gives, within the answer timeout the test sets, with no credential
 any output or file. Skipped where the server cannot run: not root, no network
 namespace."""
 import os
+import signal
 import time
 
 import pytest
@@ -15,7 +16,6 @@ from share_runs import (ERROR_BAD_NETPATH, ERROR_NETNAME_DELETED, Share, assert_
 # The wait for a server's answer that the test sets (seconds), far below the tool's
 # own 20 s, which a unit test holds; only tests set the variable.
 TIMEOUT_VARIABLE, ANSWER_TIMEOUT = "TOLVANE_TEST_SMB_TIMEOUT_S", 2
-DEFAULT_ANSWER_TIMEOUT = 20
 
 
 @pytest.fixture(scope="module")
@@ -24,9 +24,7 @@ def share(samba, module_work, tool_built, share_probe):
 
 
 def test_a_server_that_stops_answering_ends_the_run_after_the_timeout_the_test_sets(share):
-    # Until the tool reads the variable, its own timeout is waited out.
-    honoured = TIMEOUT_VARIABLE.encode() in open(share.tool.path, "rb").read()
-    timeout = ANSWER_TIMEOUT if honoured else DEFAULT_ANSWER_TIMEOUT
+    timeout = ANSWER_TIMEOUT
     environment = dict(share.user, **{TIMEOUT_VARIABLE: str(ANSWER_TIMEOUT)})
     path = "\\\\127.0.0.1\\t\\sub"
     share.serving().pause()
@@ -44,8 +42,7 @@ def test_a_server_that_stops_answering_ends_the_run_after_the_timeout_the_test_s
     # A margin for starting both on a loaded machine (the sanitizer's build beside
     # other builds has taken twice the timeout), yet one that ends below the default's
     # 20 s where the test sets 2.
-    upper = timeout + 13 if honoured else 2 * timeout + 10
-    assert timeout - 0.5 < took < upper, "the run ended after %.1f s, not the timeout of %d s" % (took, timeout)
+    assert timeout - 0.5 < took < timeout + 13, "the run ended after %.1f s, not the timeout of %d s" % (took, timeout)
 
 
 def test_a_server_stopped_before_the_run(share):
@@ -55,9 +52,11 @@ def test_a_server_stopped_before_the_run(share):
 
 
 def test_a_server_killed_mid_listing(share):
-    """Killed once the server holds the folder open for both clients, the tool and the
-    probe. A listing that ends before the poll sees it under way is a miss of the
-    test's timing, not a result: tried again, a few times."""
+    """Killed while the server holds the folder open for both clients, the tool and the
+    probe. Each of the server's processes is stopped as soon as it holds the folder,
+    so that neither listing ends before the other has begun however busy the machine
+    is; a listing that ended before its process was seen is a miss of the test's
+    timing, not a result: tried again, a few times."""
     path = "\\\\127.0.0.1\\t\\many"
     # libsmbclient's opendir, failing once most of the folder has come, does not
     # free the entries it has read, and hands back nothing to free them with: a
@@ -67,17 +66,20 @@ def test_a_server_killed_mid_listing(share):
     for attempt in range(5):
         run = share.tool.start(path, killed_env)
         probe_run = share.tool.start_probe(path, killed_env)
-        deadline = time.monotonic() + 30
-        while (server.holders(share.many) < 2 and time.monotonic() < deadline and run.poll() is None
-               and probe_run.poll() is None):
+        deadline = time.monotonic() + 60
+        stopped = set()
+        while len(stopped) < 2 and time.monotonic() < deadline and run.poll() is None and probe_run.poll() is None:
+            for pid in set(server.holder_processes(share.many)) - stopped:
+                os.kill(pid, signal.SIGSTOP)
+                stopped.add(pid)
             time.sleep(0.001)
-        caught = server.holders(share.many) == 2
-        if caught:
-            server.kill()
+        caught = len(stopped) == 2
+        server.kill()
         status, printed, log = share.tool.finish(run)
         probe_out = probe_run.communicate(timeout=120)[0]
         if caught:
             break
+        server.start()
     print("killed mid-listing (attempt %d): FindFirstFileExW gave %s" % (attempt + 1, probe_out.decode().strip()))
     assert caught, "the server never held the folder open for both clients"
     assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
