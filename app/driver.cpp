@@ -31,8 +31,8 @@ listing dump_folder(std::FILE* sink, const std::wstring& argument) {
 
     WIN32_FIND_DATAW data{};
     // Standard, not Basic: Basic leaves the short (8.3) names empty, and the dump shows them.
-    const search_handle search(FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data,
-                                                FindExSearchNameMatch, nullptr, 0));
+    const search_handle search(
+        FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
     if (!search.valid()) return listing::refused;
     do {
         write_dump_entry(sink, data);

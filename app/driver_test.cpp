@@ -2,11 +2,11 @@
 // that cannot be opened or written, and the usage path.
 #include "app/driver.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <gtest/gtest.h>
 #include <utility>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -19,8 +19,8 @@
 #include "platform/fake/fake_platform.h"
 #include "tests/log_reader.h"
 #include "tests/support.h"
-#include "zv/file/scoped_fp.h"
 #include "zv/file/non_copyable.h"
+#include "zv/file/scoped_fp.h"
 
 namespace {
 
@@ -321,12 +321,9 @@ TEST_F(driver, a_log_name_that_is_no_regular_file_ends_the_run_at_once_with_1) {
         std::size_t records;
     };
     const special_case cases[] = {
-        {"FIFO, small folder", kind::fifo, 4},
-        {"FIFO, more than the pipe holds", kind::fifo, 5000},
-        {"link to /dev/full", kind::full, 4},
-        {"link to /dev/null", kind::null, 4},
-        {"link to a file", kind::file, 4},
-        {"link to a file that does not exist", kind::dangling, 4},
+        {"FIFO, small folder", kind::fifo, 4}, {"FIFO, more than the pipe holds", kind::fifo, 5000},
+        {"link to /dev/full", kind::full, 4},  {"link to /dev/null", kind::null, 4},
+        {"link to a file", kind::file, 4},     {"link to a file that does not exist", kind::dangling, 4},
     };
     for (const special_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -40,8 +40,7 @@ void write_piece(std::FILE* stream, std::string_view piece) {
 }
 
 long long filetime_value(const FILETIME& time) {
-    return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) |
-                                  time.dwLowDateTime);
+    return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
 }
 
 void write_line(std::FILE* stream, const std::string& line) {
@@ -71,8 +70,7 @@ void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
     }
     write_line_end(stream);
 
-    write_piece(stream, zv::format("  dwFileAttributes = 0x%08X  ",
-                                   static_cast<unsigned>(data.dwFileAttributes)));
+    write_piece(stream, zv::format("  dwFileAttributes = 0x%08X  ", static_cast<unsigned>(data.dwFileAttributes)));
     for (const attribute_name& name : attribute_names)
         if ((data.dwFileAttributes & name.bit) != 0) write_piece(stream, name.text);
     write_line_end(stream);
@@ -80,10 +78,8 @@ void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
     write_line(stream, zv::format("  nFileSizeHigh    = %d", static_cast<int>(data.nFileSizeHigh)));
     write_line(stream, zv::format("  nFileSizeLow     = %d", static_cast<int>(data.nFileSizeLow)));
     write_line(stream, zv::format("  ftCreationTime   = %lld", filetime_value(data.ftCreationTime)));
-    write_line(stream,
-               zv::format("  ftLastAccessTime = %lld", filetime_value(data.ftLastAccessTime)));
-    write_line(stream,
-               zv::format("  ftLastWriteTime  = %lld", filetime_value(data.ftLastWriteTime)));
+    write_line(stream, zv::format("  ftLastAccessTime = %lld", filetime_value(data.ftLastAccessTime)));
+    write_line(stream, zv::format("  ftLastWriteTime  = %lld", filetime_value(data.ftLastWriteTime)));
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         write_line(stream, zv::format("  dwReserved0      = %d", static_cast<int>(data.dwReserved0)));
     write_line_end(stream);

@@ -54,10 +54,9 @@ std::string block_of(const WIN32_FIND_DATAW& data) {
     return read_bytes(file);
 }
 
-std::string block(const std::string& name_line, const std::string& attributes,
-                  const std::string& sizes_and_times, const std::string& reserved = "") {
-    return name_line + "\n  dwFileAttributes = " + attributes + "\n" + sizes_and_times +
-           reserved + "\n";
+std::string block(const std::string& name_line, const std::string& attributes, const std::string& sizes_and_times,
+                  const std::string& reserved = "") {
+    return name_line + "\n  dwFileAttributes = " + attributes + "\n" + sizes_and_times + reserved + "\n";
 }
 
 const std::string zero_sizes_and_times =

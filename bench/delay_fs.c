@@ -20,8 +20,7 @@ static long delay_us = 1000;
 
 static void delay(void) {
     struct timespec t = {delay_us / 1000000, (delay_us % 1000000) * 1000};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 // "/a/b" as a path relative to the real folder.
@@ -63,14 +62,16 @@ static int on_opendir(const char* path, struct fuse_file_info* fi) {
     return 0;
 }
 
-static int on_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
-                      struct fuse_file_info* fi, enum fuse_readdir_flags flags) {
+static int on_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, struct fuse_file_info* fi,
+                      enum fuse_readdir_flags flags) {
     (void)path;
     (void)flags;
     delay();
     DIR* dir = (DIR*)(uintptr_t)fi->fh;
-    if (offset != 0) seekdir(dir, offset);
-    else rewinddir(dir);
+    if (offset != 0)
+        seekdir(dir, offset);
+    else
+        rewinddir(dir);
     for (;;) {
         errno = 0;
         const struct dirent* entry = readdir(dir);

@@ -9,17 +9,17 @@
 // the calls of --dosattrib and writes nothing (what the window's workers do), and
 // --caller-only reads the names and formats and writes a block for each with no
 // query at all (what is left to the listing's own thread).
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #ifndef SYS_getxattrat
 #define SYS_getxattrat 464  // x86-64, arm64 and riscv number their new calls alike
@@ -57,10 +57,14 @@ bool mode_of(int argc, char** argv, mode& m) {
     }
     if (argc != 4) return false;
     const std::string option = argv[3];
-    if (option == "--dosattrib") m = mode::dosattrib;
-    else if (option == "--queries-only") m = mode::queries_only;
-    else if (option == "--caller-only") m = mode::caller_only;
-    else return false;
+    if (option == "--dosattrib")
+        m = mode::dosattrib;
+    else if (option == "--queries-only")
+        m = mode::queries_only;
+    else if (option == "--caller-only")
+        m = mode::caller_only;
+    else
+        return false;
     return true;
 }
 
@@ -85,8 +89,8 @@ int main(int argc, char** argv) {
     while (const dirent* e = readdir(dir)) {
         struct statx sx {};
         if (query) {
-            const bool read = statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                    STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+            const bool read =
+                statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
             if (read ? S_ISLNK(sx.stx_mode) : e->d_type == DT_LNK) {
                 struct stat target {};
                 fstatat(fd, e->d_name, &target, 0);
@@ -95,15 +99,15 @@ int main(int argc, char** argv) {
                 read_dosattrib(fd, folder, e->d_name, by_descriptor);
         }
         if (!output) continue;
-        const int n = std::snprintf(
-            block, sizeof block,
-            "%s\r\n  dwFileAttributes = 0x%08X  FILE_ATTRIBUTE_ARCHIVE \r\n  nFileSizeHigh    = %d\r\n"
-            "  nFileSizeLow     = %d\r\n  ftCreationTime   = %lld\r\n  ftLastAccessTime = %lld\r\n"
-            "  ftLastWriteTime  = %lld\r\n\r\n",
-            e->d_name, sx.stx_mode, static_cast<int>(sx.stx_size >> 32), static_cast<int>(sx.stx_size),
-            static_cast<long long>(sx.stx_btime.tv_sec) * 10000000 + sx.stx_btime.tv_nsec / 100,
-            static_cast<long long>(sx.stx_atime.tv_sec) * 10000000 + sx.stx_atime.tv_nsec / 100,
-            static_cast<long long>(sx.stx_mtime.tv_sec) * 10000000 + sx.stx_mtime.tv_nsec / 100);
+        const int n =
+            std::snprintf(block, sizeof block,
+                          "%s\r\n  dwFileAttributes = 0x%08X  FILE_ATTRIBUTE_ARCHIVE \r\n  nFileSizeHigh    = %d\r\n"
+                          "  nFileSizeLow     = %d\r\n  ftCreationTime   = %lld\r\n  ftLastAccessTime = %lld\r\n"
+                          "  ftLastWriteTime  = %lld\r\n\r\n",
+                          e->d_name, sx.stx_mode, static_cast<int>(sx.stx_size >> 32), static_cast<int>(sx.stx_size),
+                          static_cast<long long>(sx.stx_btime.tv_sec) * 10000000 + sx.stx_btime.tv_nsec / 100,
+                          static_cast<long long>(sx.stx_atime.tv_sec) * 10000000 + sx.stx_atime.tv_nsec / 100,
+                          static_cast<long long>(sx.stx_mtime.tv_sec) * 10000000 + sx.stx_mtime.tv_nsec / 100);
         std::fwrite(block, 1, static_cast<std::size_t>(n), out);
     }
     closedir(dir);

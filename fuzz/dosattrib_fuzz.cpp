@@ -2,10 +2,10 @@
 // input: what each form yields is consistent, bytes after a body change nothing,
 // a value cut by one byte is the same or malformed, a body laid out field by field
 // decodes to its fields, and the overlay touches only the bits and the time it owns.
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "fuzz/fuzz_input.h"
 #include "platform/posix/dosattrib/dosattrib.h"
@@ -23,25 +23,24 @@ bool same(const dosattrib& a, const dosattrib& b) {
 
 void check_form(const dosattrib& d, const std::string& value) {
     switch (d.form) {
-    case dosattrib_form::none: FUZZ_ASSERT(false); break;
-    case dosattrib_form::malformed:
-        FUZZ_ASSERT(d.attributes == 0 && d.version == 0 && !d.has_creation_time && d.creation_time == 0);
-        break;
-    case dosattrib_form::text:
-    {
-        FUZZ_ASSERT(value.size() >= 3 && value.compare(0, 2, "0x") == 0);
-        FUZZ_ASSERT(d.version == 0 && !d.has_creation_time);
-        // The C library's reading of the same digits: the whole number, not a part of it.
-        const std::string digits = value.substr(2, value.back() == '\0' ? value.size() - 3 : std::string::npos);
-        char* end = nullptr;
-        FUZZ_ASSERT(std::strtoull(digits.c_str(), &end, 16) == d.attributes && *end == '\0');
-        break;
-    }
-    case dosattrib_form::body:
-        FUZZ_ASSERT(d.version >= 1 && d.version <= 5);
-        FUZZ_ASSERT(value.find('\0') != std::string::npos);
-        FUZZ_ASSERT(!d.has_creation_time || (d.creation_time != 0 && d.version != 2));
-        break;
+        case dosattrib_form::none: FUZZ_ASSERT(false); break;
+        case dosattrib_form::malformed:
+            FUZZ_ASSERT(d.attributes == 0 && d.version == 0 && !d.has_creation_time && d.creation_time == 0);
+            break;
+        case dosattrib_form::text: {
+            FUZZ_ASSERT(value.size() >= 3 && value.compare(0, 2, "0x") == 0);
+            FUZZ_ASSERT(d.version == 0 && !d.has_creation_time);
+            // The C library's reading of the same digits: the whole number, not a part of it.
+            const std::string digits = value.substr(2, value.back() == '\0' ? value.size() - 3 : std::string::npos);
+            char* end = nullptr;
+            FUZZ_ASSERT(std::strtoull(digits.c_str(), &end, 16) == d.attributes && *end == '\0');
+            break;
+        }
+        case dosattrib_form::body:
+            FUZZ_ASSERT(d.version >= 1 && d.version <= 5);
+            FUZZ_ASSERT(value.find('\0') != std::string::npos);
+            FUZZ_ASSERT(!d.has_creation_time || (d.creation_time != 0 && d.version != 2));
+            break;
     }
 }
 
@@ -69,22 +68,22 @@ void check_laid_out_body(fuzz_reader in) {
     put(value, version, 2);
     pad_to(value, 4, fill);
     switch (version) {
-    case 1:
-        put(value, attributes, 4), put(value, other, 4), put(value, other, 8), put(value, other, 8);
-        put(value, creation, 8), put(value, other, 8);
-        break;
-    case 2:
-        put(value, valid, 4), put(value, attributes, 4), put(value, other, 4), put(value, other, 8);
-        put(value, other, 8), put(value, creation, 8), put(value, other, 8), put(value, other, 8);
-        value += "name";
-        value += '\0';
-        break;
-    case 3:
-        put(value, valid, 4), put(value, attributes, 4), put(value, other, 4), put(value, other, 8);
-        put(value, other, 8), put(value, creation, 8), put(value, other, 8);
-        break;
-    case 4: put(value, valid, 4), put(value, attributes, 4), put(value, other, 8), put(value, creation, 8); break;
-    case 5: put(value, valid, 4), put(value, attributes, 4), put(value, creation, 8); break;
+        case 1:
+            put(value, attributes, 4), put(value, other, 4), put(value, other, 8), put(value, other, 8);
+            put(value, creation, 8), put(value, other, 8);
+            break;
+        case 2:
+            put(value, valid, 4), put(value, attributes, 4), put(value, other, 4), put(value, other, 8);
+            put(value, other, 8), put(value, creation, 8), put(value, other, 8), put(value, other, 8);
+            value += "name";
+            value += '\0';
+            break;
+        case 3:
+            put(value, valid, 4), put(value, attributes, 4), put(value, other, 4), put(value, other, 8);
+            put(value, other, 8), put(value, creation, 8), put(value, other, 8);
+            break;
+        case 4: put(value, valid, 4), put(value, attributes, 4), put(value, other, 8), put(value, creation, 8); break;
+        case 5: put(value, valid, 4), put(value, attributes, 4), put(value, creation, 8); break;
     }
     value.append(reinterpret_cast<const char*>(in.data), in.size);
 
@@ -127,7 +126,8 @@ void check_overlay(const dosattrib& d, fuzz_reader in) {
     }
     if (d.form == dosattrib_form::malformed) FUZZ_ASSERT(data.dwFileAttributes == ordinary.dwFileAttributes);
     if (d.form == dosattrib_form::body && !S_ISREG(mode))
-        FUZZ_ASSERT((data.dwFileAttributes & FILE_ATTRIBUTE_NORMAL) == (ordinary.dwFileAttributes & FILE_ATTRIBUTE_NORMAL));
+        FUZZ_ASSERT((data.dwFileAttributes & FILE_ATTRIBUTE_NORMAL) ==
+                    (ordinary.dwFileAttributes & FILE_ATTRIBUTE_NORMAL));
 }
 
 }  // namespace

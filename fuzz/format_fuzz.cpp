@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned c = static_cast<unsigned>(in.next64());
     const unsigned long long d = in.next64();
     const std::string format = literal(in) + conversion(in, "", "di") + literal(in) + conversion(in, "ll", "di") +
-                               literal(in) + conversion(in, "", "uxX") + literal(in) +
-                               conversion(in, "ll", "uxX") + literal(in);
+                               literal(in) + conversion(in, "", "uxX") + literal(in) + conversion(in, "ll", "uxX") +
+                               literal(in);
     std::string ours(count + 1, '#'), theirs(count + 1, '#');
     const int r1 = call(platform::format_narrow, ours.data(), count, format.c_str(), a, b, c, d);
     const int r2 = call(reference, theirs.data(), count, format.c_str(), a, b, c, d);

@@ -7,8 +7,7 @@
 
 inline std::wstring code_units(const std::uint8_t* data, std::size_t size) {
     std::wstring units;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        units += static_cast<wchar_t>(data[i] | (data[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < size; i += 2) units += static_cast<wchar_t>(data[i] | (data[i + 1] << 8));
     return units;
 }
 
@@ -24,7 +23,7 @@ struct fuzz_reader {
     }
 };
 
-#define FUZZ_ASSERT(condition) \
-    do {                        \
+#define FUZZ_ASSERT(condition)              \
+    do {                                    \
         if (!(condition)) __builtin_trap(); \
     } while (0)

@@ -30,8 +30,10 @@ std::vector<std::wstring> split_command_line(const wchar_t* line) {
         std::wstring arg;
         bool quoted = false;
         for (; *p != L'\0' && (quoted || !is_blank(*p)); ++p) {
-            if (*p == L'"') quoted = !quoted;
-            else arg += *p;
+            if (*p == L'"')
+                quoted = !quoted;
+            else
+                arg += *p;
         }
         args.push_back(std::move(arg));
     }

@@ -28,7 +28,10 @@ const line_case line_cases[] = {
     {L"tolvane.exe C:\\My Music", {L"tolvane.exe", L"C:\\My", L"Music"}},
     {L"tolvane.exe a\\\\\"b c\"", {L"tolvane.exe", L"a\\\\b c"}},
     {L"", {L""}},
-    {L"   ", {L"", }},
+    {L"   ",
+     {
+         L"",
+     }},
 };
 
 TEST(split_command_line, table) {

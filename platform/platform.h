@@ -89,11 +89,7 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cAlternateFileName[14];
 } WIN32_FIND_DATAW;
 
-typedef enum _FINDEX_INFO_LEVELS {
-    FindExInfoStandard,
-    FindExInfoBasic,
-    FindExInfoMaxInfoLevel
-} FINDEX_INFO_LEVELS;
+typedef enum _FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic, FindExInfoMaxInfoLevel } FINDEX_INFO_LEVELS;
 
 typedef enum _FINDEX_SEARCH_OPS {
     FindExSearchNameMatch,
@@ -102,9 +98,8 @@ typedef enum _FINDEX_SEARCH_OPS {
     FindExSearchMaxSearchOp
 } FINDEX_SEARCH_OPS;
 
-HANDLE ZV_WINAPI FindFirstFileExW(const WCHAR* lpFileName, FINDEX_INFO_LEVELS fInfoLevelId,
-                                  void* lpFindFileData, FINDEX_SEARCH_OPS fSearchOp,
-                                  void* lpSearchFilter, DWORD dwAdditionalFlags);
+HANDLE ZV_WINAPI FindFirstFileExW(const WCHAR* lpFileName, FINDEX_INFO_LEVELS fInfoLevelId, void* lpFindFileData,
+                                  FINDEX_SEARCH_OPS fSearchOp, void* lpSearchFilter, DWORD dwAdditionalFlags);
 BOOL ZV_WINAPI FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData);
 BOOL ZV_WINAPI FindClose(HANDLE hFindFile);
 DWORD ZV_WINAPI GetModuleFileNameW(HMODULE hModule, WCHAR* lpFilename, DWORD nSize);

@@ -16,7 +16,8 @@ for f in "${sources[@]}"; do
   if ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then
     bad=$((bad + 1))
     echo "not formatted: $f"
-    diff -u "$f" <(clang-format "$f") | sed -n '3,12p'
+    # diff's status 1 says they differ, which is known here.
+    { diff -u "$f" <(clang-format "$f") || true; } | sed -n '3,12p'
   fi
 done
 [ "$bad" = 0 ] || { echo "check-format: $bad files differ from .clang-format (scripts/check-format.sh --fix)"; exit 1; }

@@ -2,22 +2,22 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <gtest/gtest.h>
-#include <optional>
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <set>
 #include <ctime>
-#include <linux/magic.h>
-#include <sys/mount.h>
-#include <unistd.h>
+#include <limits>
+#include <optional>
+#include <set>
 
 #include "tests/log_reader.h"
 #include "tests/support.h"
@@ -48,8 +48,8 @@ struct run_options {
     fs::path cwd = "/";
     rlim_t file_size_limit = RLIM_INFINITY;
     std::vector<std::string> environment = {};  // "NAME=value", added to the test's own
-    std::optional<uid_t> user = std::nullopt;   // run as this user and its group of the same id
-    fs::path errors_to = "";                    // standard error into this file
+    std::optional<uid_t> user = std::nullopt;  // run as this user and its group of the same id
+    fs::path errors_to = "";  // standard error into this file
     // A run still going after this many seconds is ended by SIGALRM (0: never),
     // so that a hang fails the test instead of blocking it.
     unsigned watchdog_seconds = 0;
@@ -164,8 +164,10 @@ TEST_F(end_to_end, dumps_a_folder_into_the_log_beside_the_executable) {
               "  dwFileAttributes = 0x00000020  FILE_ATTRIBUTE_ARCHIVE \r\n"
               "  nFileSizeHigh    = 0\r\n"
               "  nFileSizeLow     = 5\r\n");
-    EXPECT_NE(notes.find("  ftLastAccessTime = " + std::to_string(filetime(times[0])) + "\r\n"
-                         "  ftLastWriteTime  = " + std::to_string(filetime(times[1])) + "\r\n\r\n"),
+    EXPECT_NE(notes.find("  ftLastAccessTime = " + std::to_string(filetime(times[0])) +
+                         "\r\n"
+                         "  ftLastWriteTime  = " +
+                         std::to_string(filetime(times[1])) + "\r\n\r\n"),
               std::string::npos);
     EXPECT_NE(by_name.at(".hidden").find("0x00000022  FILE_ATTRIBUTE_ARCHIVE FILE_ATTRIBUTE_HIDDEN \r\n"),
               std::string::npos);
@@ -324,8 +326,12 @@ TEST_F(end_to_end, arguments_and_current_directory) {
         {"a missing folder leaves the header alone", {missing}, "/", 1, missing + "\r\n\r\n", 0},
         {"arguments after the first are ignored", {f, missing, ""}, "/", 0, f + "\r\n\r\n", 3},
         {"the current directory does not matter", {f}, elsewhere, 0, f + "\r\n\r\n", 3},
-        {"a relative folder is resolved against the current directory", {"folder"}, scratch.path(), 0,
-         "folder\r\n\r\n", 3},
+        {"a relative folder is resolved against the current directory",
+         {"folder"},
+         scratch.path(),
+         0,
+         "folder\r\n\r\n",
+         3},
     };
     for (const dump_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,7 +497,8 @@ TEST_F(end_to_end, a_statx_refused_for_one_entry_changes_that_entry_alone) {
 
 TEST_F(end_to_end, a_log_that_cannot_be_opened_ends_with_1_and_nothing_on_standard_output) {
     // A folder where the log file would be defeats root too.
-    for (const std::string& name : log_names_from(std::time(nullptr), start_window_seconds)) fs::create_directory(tool_dir() / name);
+    for (const std::string& name : log_names_from(std::time(nullptr), start_window_seconds))
+        fs::create_directory(tool_dir() / name);
     test_support::write_bytes(folder() / "x", "");
     const run_result r = run_tool(tool(), {folder().string()});
     EXPECT_EQ(r.status, 1);
@@ -701,7 +708,7 @@ TEST_F(end_to_end, a_folder_deeper_than_path_max_is_dumped) {
 
 struct hostile_name {
     const char* what;
-    std::string bytes;      // the name on disk
+    std::string bytes;  // the name on disk
     std::string name_line;  // what its block's name line holds in the log
 };
 
@@ -712,7 +719,12 @@ TEST_F(end_to_end, hostile_names_are_written_byte_for_byte_as_the_mapping_says) 
         {"control characters", "\x01\x02\x1f\x7f", "\x01\x02\x1f\x7f"},
         {"tab and blanks", "\t lead and trail ", "\t lead and trail "},
         {"255 bytes", std::string(255, 'x'), std::string(255, 'x')},
-        {"255 bytes of two-byte characters", [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xC3\xA9"; return s + "z"; }(),
+        {"255 bytes of two-byte characters",
+         [] {
+             std::string s;
+             for (int i = 0; i < 127; ++i) s += "\xC3\xA9";
+             return s + "z";
+         }(),
          std::string(127, '\xE9') + "z"},
         {"latin-1 range", "\xC2\x80\xC3\xBF", "\x80\xFF"},
         {"beyond latin-1", "\xC4\x80\xE2\x82\xAC", "??"},
@@ -900,8 +912,10 @@ TEST_F(end_to_end, extreme_times_on_a_tmpfs_are_exact_or_saturated_and_the_run_e
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(by_name.count(c.name), 1u);
-        EXPECT_NE(by_name.at(c.name).find("  ftLastAccessTime = " + c.count + "\r\n"
-                                          "  ftLastWriteTime  = " + c.count + "\r\n\r\n"),
+        EXPECT_NE(by_name.at(c.name).find("  ftLastAccessTime = " + c.count +
+                                          "\r\n"
+                                          "  ftLastWriteTime  = " +
+                                          c.count + "\r\n\r\n"),
                   std::string::npos)
             << by_name.at(c.name);
     }

@@ -33,8 +33,8 @@ run_result run_line(const std::wstring& exe, const std::wstring& command_line) {
     HANDLE read_end = nullptr, write_end = nullptr;
     EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE null_in =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -44,8 +44,8 @@ run_result run_line(const std::wstring& exe, const std::wstring& command_line) {
     PROCESS_INFORMATION process{};
     std::wstring line = command_line;
     const DWORD start = GetTickCount();
-    const BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                                        nullptr, &startup, &process);
     CloseHandle(write_end);
     CloseHandle(null_in);
     run_result result;
@@ -132,8 +132,9 @@ TEST_F(windows_end_to_end, dumps_a_folder_into_the_log_beside_the_executable) {
     ASSERT_GT(GetShortPathNameW((f / "a rather long file name.text").c_str(), short_name, MAX_PATH), 0u);
     const std::string short_leaf = ascii(fs::path(short_name).filename().wstring());
     EXPECT_NE(short_leaf, "a rather long file name.text");
-    EXPECT_EQ(blocks.at("a rather long file name.text").substr(0, blocks.at("a rather long file name.text").find("\r\n")),
-              "a rather long file name.text (" + short_leaf + ")");
+    EXPECT_EQ(
+        blocks.at("a rather long file name.text").substr(0, blocks.at("a rather long file name.text").find("\r\n")),
+        "a rather long file name.text (" + short_leaf + ")");
     EXPECT_NE(blocks.at("a rather long file name.text").find("  nFileSizeLow     = 5\r\n"), std::string::npos);
 
     // The attribute words are the ones the system reports for each entry.
@@ -181,8 +182,8 @@ TEST_F(windows_end_to_end, a_folder_deeper_than_260_characters_is_dumped_through
         deep += L"\\a folder with a long name";
         ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
     }
-    const HANDLE file = CreateFileW((L"\\\\?\\" + deep + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW((L"\\\\?\\" + deep + L"\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     const run_result r = dump(deep);

@@ -13,6 +13,10 @@
 //
 // No system header that declares the wrapped calls is included here: their
 // declarations would differ from these only in glibc's noexcept markings.
+#include <dlfcn.h>
+#include <fnmatch.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -20,11 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <dlfcn.h>
-#include <fnmatch.h>
 #include <string>
-#include <sys/syscall.h>
-#include <sys/types.h>
 
 #ifndef SYS_getxattrat
 #define SYS_getxattrat 464
@@ -126,8 +126,7 @@ int openat(int dir, const char* path, int flags, ...) {
 
 int statx(int dir, const char* name, int flags, unsigned int mask, struct statx* out) {
     if (const int e = injected("statx", text(name))) return errno = e, -1;
-    return next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(dir, name, flags,
-                                                                                      mask, out);
+    return next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(dir, name, flags, mask, out);
 }
 
 int fstatat(int dir, const char* name, struct stat* out, int flags) {

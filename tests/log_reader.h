@@ -3,11 +3,11 @@
 // blocks inside one.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>

@@ -4,10 +4,10 @@
 // which error Windows would have given. Where the listing left a password in the
 // process's environment (PASSWD's value, or what follows "%" in USER), it says so
 // on standard error, without the password.
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/utf8.h"
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     const std::wstring pattern = platform::posix::utf8_to_utf16(argv[1]) + L"\\*";
     WIN32_FIND_DATAW data{};
     long entries = 0;
-    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do ++entries;
         while (FindNextFileW(search, &data));

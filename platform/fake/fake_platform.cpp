@@ -32,8 +32,8 @@ WIN32_FIND_DATAW record(const std::wstring& name, DWORD attributes, const std::w
 
 }  // namespace platform::fake
 
-extern "C" HANDLE ZV_WINAPI FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* data,
-                                             FINDEX_SEARCH_OPS, void*, DWORD) {
+extern "C" HANDLE ZV_WINAPI FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* data, FINDEX_SEARCH_OPS,
+                                             void*, DWORD) {
     platform::fake::script& s = platform::fake::current();
     s.patterns.emplace_back(file_name);
     if (s.first_error || s.records.empty() || s.fail_after == std::size_t{0}) {

@@ -36,7 +36,6 @@ script& current();
 void reset();
 
 // A record with the given names and attributes, everything else zero.
-WIN32_FIND_DATAW record(const std::wstring& name, DWORD attributes,
-                        const std::wstring& short_name = L"");
+WIN32_FIND_DATAW record(const std::wstring& name, DWORD attributes, const std::wstring& short_name = L"");
 
 }  // namespace platform::fake

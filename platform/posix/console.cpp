@@ -1,12 +1,12 @@
 // The key wait on Linux: one key press from the controlling terminal, raw and
 // without echo, with the terminal's mode restored also when a signal ends us.
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include "platform/posix/handles.h"
 #include "platform/runtime.h"

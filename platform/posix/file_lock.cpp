@@ -1,8 +1,8 @@
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/posix/paths.h"
 #include "platform/runtime.h"
@@ -26,8 +26,7 @@ file_lock::file_lock(const std::wstring& path)
         special_ = true;
         return;
     }
-    while (::flock(static_cast<int>(handle_.get()), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(static_cast<int>(handle_.get()), LOCK_EX) != 0 && errno == EINTR) {}
     char last = '\n';
     open_line_ = ::fstat(static_cast<int>(handle_.get()), &status) == 0 && status.st_size > 0 &&
                  ::pread(static_cast<int>(handle_.get()), &last, 1, status.st_size - 1) == 1 && last != '\n';

@@ -46,8 +46,12 @@ bool parse_conversion(const char*& f, conversion& c) {
         f += 2;
     }
     switch (*f) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': c.type = *f++; return true;
-    default: return false;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X': c.type = *f++; return true;
+        default: return false;
     }
 }
 
@@ -92,9 +96,11 @@ char* put_integer(char* out, const conversion& c, std::va_list& args) {
     const int used = n + (negative ? 1 : 0);
     const int padding = c.width > used ? c.width - used : 0;
     // Mostly none: no call to memset for it.
-    if (padding > 0 && !c.zero_pad) out = static_cast<char*>(std::memset(out, ' ', static_cast<std::size_t>(padding))) + padding;
+    if (padding > 0 && !c.zero_pad)
+        out = static_cast<char*>(std::memset(out, ' ', static_cast<std::size_t>(padding))) + padding;
     if (negative) *out++ = '-';
-    if (padding > 0 && c.zero_pad) out = static_cast<char*>(std::memset(out, '0', static_cast<std::size_t>(padding))) + padding;
+    if (padding > 0 && c.zero_pad)
+        out = static_cast<char*>(std::memset(out, '0', static_cast<std::size_t>(padding))) + padding;
     std::memcpy(out, first, static_cast<std::size_t>(n));
     return out + n;
 }
@@ -122,8 +128,10 @@ int format_integers(char* buffer, std::size_t count, const char* f, std::va_list
         f = percent + 1;
         conversion c;
         if (end - out <= widest_field + 1 || !parse_conversion(f, c)) break;
-        if (c.type == '%') *out++ = '%';
-        else out = put_integer(out, c, list);
+        if (c.type == '%')
+            *out++ = '%';
+        else
+            out = put_integer(out, c, list);
     }
     va_end(list);
     if (result == not_handled) return not_handled;

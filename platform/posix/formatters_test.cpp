@@ -1,8 +1,8 @@
 // The Linux formatter converts integer-only formats itself; it must give exactly
 // what vsnprintf gives, for every buffer size.
+#include <gtest/gtest.h>
 #include <cstdarg>
 #include <cstdio>
-#include <gtest/gtest.h>
 #include <string>
 
 #include "platform/runtime.h"
@@ -32,13 +32,13 @@ result reference(std::size_t count, const char* format, ...) {
     return {r, buffer};
 }
 
-#define EXPECT_SAME_AS_VSNPRINTF(format, ...)                                        \
-    for (std::size_t count : {0u, 1u, 2u, 5u, 9u, 20u, 64u}) {                       \
-        SCOPED_TRACE(std::string(format) + " into " + std::to_string(count));         \
-        const result a = ours(count, format, __VA_ARGS__);                            \
-        const result b = reference(count, format, __VA_ARGS__);                       \
-        EXPECT_EQ(a.r, b.r);                                                          \
-        EXPECT_EQ(a.buffer, b.buffer);                                                \
+#define EXPECT_SAME_AS_VSNPRINTF(format, ...)                                 \
+    for (std::size_t count : {0u, 1u, 2u, 5u, 9u, 20u, 64u}) {                \
+        SCOPED_TRACE(std::string(format) + " into " + std::to_string(count)); \
+        const result a = ours(count, format, __VA_ARGS__);                    \
+        const result b = reference(count, format, __VA_ARGS__);               \
+        EXPECT_EQ(a.r, b.r);                                                  \
+        EXPECT_EQ(a.buffer, b.buffer);                                        \
     }
 
 TEST(format_narrow, integer_conversions_match_vsnprintf_at_every_buffer_size) {
@@ -68,8 +68,8 @@ TEST(format_narrow, the_dump_formats_and_texts_about_the_scratch_size_match_vsnp
             EXPECT_EQ(ours(count, "  nFileSizeLow     = %d", static_cast<int>(value)).buffer,
                       reference(count, "  nFileSizeLow     = %d", static_cast<int>(value)).buffer);
         }
-        for (long long value : {0LL, 9LL, 10LL, 99LL, 100LL, 131599296000000000LL, -1LL,
-                                9223372036854775807LL, -9223372036854775807LL - 1}) {
+        for (long long value : {0LL, 9LL, 10LL, 99LL, 100LL, 131599296000000000LL, -1LL, 9223372036854775807LL,
+                                -9223372036854775807LL - 1}) {
             const result a = ours(count, "  ftLastWriteTime  = %lld", value);
             EXPECT_EQ(a.buffer, reference(count, "  ftLastWriteTime  = %lld", value).buffer);
             EXPECT_EQ(a.r, reference(count, "  ftLastWriteTime  = %lld", value).r);

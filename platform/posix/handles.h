@@ -2,9 +2,9 @@
 // directory stream, each closed when its owner goes (zv/file/scoped_handle.h).
 #pragma once
 
-#include <cerrno>
 #include <dirent.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "zv/file/scoped_handle.h"
 

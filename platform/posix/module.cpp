@@ -1,12 +1,12 @@
 // GetModuleFileNameW on Linux: the file that holds the program's own code, in Windows
 // form. Not /proc/self/exe, which names the dynamic loader when the program is run
 // through it (`ld.so ./tolvane`, as on a mount that refuses to execute).
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "platform/module_file_name.h"
 #include "platform/platform.h"
@@ -67,8 +67,7 @@ bool file_mapped_at(std::uintptr_t address, std::string& target) {
 
 extern "C" DWORD GetModuleFileNameW(HMODULE module, WCHAR* file_name, DWORD size) {
     std::string target;
-    if (module != nullptr ||
-        !file_mapped_at(reinterpret_cast<std::uintptr_t>(&GetModuleFileNameW), target)) {
+    if (module != nullptr || !file_mapped_at(reinterpret_cast<std::uintptr_t>(&GetModuleFileNameW), target)) {
         SetLastError(module != nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
         return 0;
     }

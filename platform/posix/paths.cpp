@@ -1,8 +1,8 @@
 #include "platform/posix/paths.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/posix/handles.h"
 #include "platform/posix/utf8.h"
@@ -27,8 +27,7 @@ int open_by_components(const std::string& path, int flags, mode_t mode) {
         std::size_t next = end;
         while (next < path.size() && path[next] == '/') ++next;
         const bool last = next == path.size();
-        const std::string component =
-            end > start ? path.substr(start, end - start) : std::string(".");
+        const std::string component = end > start ? path.substr(start, end - start) : std::string(".");
         const int at = dir.valid() ? dir.get() : AT_FDCWD;
         const int fd = last ? ::openat(at, component.c_str(), flags, mode)
                             : ::openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -1,9 +1,9 @@
 // Windows-form paths from the core, mapped to what the Linux kernel takes.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace platform::posix {
 

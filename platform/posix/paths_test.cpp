@@ -15,7 +15,9 @@ TEST(paths, a_reported_path_comes_back_as_the_same_bytes) {
         std::wstring windows;
     } cases[] = {
         {"plain", "/srv/tools/tolvane", L"\\srv\\tools\\tolvane"},
-        {"a backslash inside a name is no separator", "/srv/a\\b/tolvane", L"\\srv\\a\xDC5C" L"b\\tolvane"},
+        {"a backslash inside a name is no separator", "/srv/a\\b/tolvane",
+         L"\\srv\\a\xDC5C"
+         L"b\\tolvane"},
         {"a name that is a backslash", "/srv/\\/tolvane", L"\\srv\\\xDC5C\\tolvane"},
         {"bytes that are not UTF-8", "/srv/\xFF\xC3/caf\xC3\xA9", L"\\srv\\\xDCFF\xDCC3\\caf\xE9"},
         {"relative", "tools/tolvane", L"tools\\tolvane"},

@@ -28,11 +28,8 @@ std::size_t decode(std::string_view bytes, std::size_t i, std::uint32_t& code_po
         return 3;
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4 || !is_continuation(at(1)) || !is_continuation(at(2)) ||
-            !is_continuation(at(3)))
-            return 0;
-        code_point = (std::uint32_t{b0} & 0x07) << 18 | (at(1) & 0x3Fu) << 12 |
-                     (at(2) & 0x3Fu) << 6 | (at(3) & 0x3F);
+        if (left < 4 || !is_continuation(at(1)) || !is_continuation(at(2)) || !is_continuation(at(3))) return 0;
+        code_point = (std::uint32_t{b0} & 0x07) << 18 | (at(1) & 0x3Fu) << 12 | (at(2) & 0x3Fu) << 6 | (at(3) & 0x3F);
         if (code_point < 0x10000 || code_point > 0x10FFFF) return 0;
         return 4;
     }

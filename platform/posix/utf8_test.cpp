@@ -75,10 +75,9 @@ TEST(bounded_length, keeps_what_fits_and_never_half_a_surrogate_pair) {
         {"a pair ending at the field is kept", L"ab" + pair + L"z", 4, 4},
         {"a pair across the field is dropped whole", L"abc" + pair, 4, 3},
         {"a pair that starts the field and crosses it", pair, 1, 0},
-        {"a lone low surrogate (an escaped byte) is cut like any unit", units({'a', 'b', 'c', 0xDC80, 0xDC80}), 4,
+        {"a lone low surrogate (an escaped byte) is cut like any unit", units({'a', 'b', 'c', 0xDC80, 0xDC80}), 4, 4},
+        {"a lone high surrogate before an ordinary unit is cut like any unit", units({'a', 'b', 'c', 0xD83D, 'z'}), 4,
          4},
-        {"a lone high surrogate before an ordinary unit is cut like any unit", units({'a', 'b', 'c', 0xD83D, 'z'}),
-         4, 4},
         {"a field of no units", L"abc", 0, 0},
     };
     for (const auto& c : cases) {

@@ -1,14 +1,14 @@
 // _wfopen for Linux: the wide Windows-form path is mapped to the kernel's, and a
 // mode without "b" gives a text-mode stream in which every "\n" reaches the file
 // as "\r\n", so a log written here is byte-identical to one written on Windows.
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <stdio_ext.h>
 #include <string>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/posix/handles.h"
@@ -98,23 +98,25 @@ struct open_mode {
 bool parse_mode(const wchar_t* mode, open_mode& out) {
     bool plus = false;
     for (const wchar_t* m = mode + 1; *m != L'\0' && *m != L','; ++m) {
-        if (*m == L'+') plus = true;
-        else if (*m == L'b') out.binary = true;
+        if (*m == L'+')
+            plus = true;
+        else if (*m == L'b')
+            out.binary = true;
     }
     switch (mode[0]) {
-    case L'r':
-        out.flags = plus ? O_RDWR : O_RDONLY;
-        out.stdio_mode = plus ? "r+" : "r";
-        return true;
-    case L'w':
-        out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        out.stdio_mode = plus ? "w+" : "w";
-        return true;
-    case L'a':
-        out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        out.stdio_mode = plus ? "a+" : "a";
-        return true;
-    default: return false;
+        case L'r':
+            out.flags = plus ? O_RDWR : O_RDONLY;
+            out.stdio_mode = plus ? "r+" : "r";
+            return true;
+        case L'w':
+            out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            out.stdio_mode = plus ? "w+" : "w";
+            return true;
+        case L'a':
+            out.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            out.stdio_mode = plus ? "a+" : "a";
+            return true;
+        default: return false;
     }
 }
 

@@ -2,12 +2,12 @@
 // callback, which runs inside fwrite, allocates nothing, so exhausted memory there
 // cannot throw through the C library; and any stream it opens takes no lock per call.
 // This binary has an allocator of its own that can be told to refuse.
+#include <gtest/gtest.h>
+#include <stdio_ext.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <new>
-#include <stdio_ext.h>
 #include <string>
 #include <vector>
 

@@ -27,9 +27,8 @@ file_lock::file_lock(const std::wstring& path)
     const HANDLE handle = reinterpret_cast<HANDLE>(handle_.get());
     if (handle == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        (GetFileInformationByHandle(handle, &information) &&
-         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    if (GetFileType(handle) != FILE_TYPE_DISK || (GetFileInformationByHandle(handle, &information) &&
+                                                  (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
         special_ = true;
         return;
     }

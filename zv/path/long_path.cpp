@@ -37,8 +37,7 @@ bool names_folder_as_it_stands(const std::wstring& path, std::size_t components_
 std::wstring long_form(const std::wstring& path, bool exact) {
     const std::size_t n = path.size();
     if (n >= 4 && path.compare(0, 4, drive_prefix) == 0) return path;
-    if (n >= 3 && std::iswalpha(static_cast<std::wint_t>(path[0])) && path[1] == L':' &&
-        path[2] == L'\\')
+    if (n >= 3 && std::iswalpha(static_cast<std::wint_t>(path[0])) && path[1] == L':' && path[2] == L'\\')
         return names_folder_as_it_stands(path, 3, exact) ? drive_prefix + path : path;
     if (n >= 3 && path[0] == L'\\' && path[1] == L'\\')
         return names_folder_as_it_stands(path, 2, exact) ? network_prefix + path.substr(2) : path;

@@ -30,8 +30,7 @@ struct bounded_formatter {
 // The retry loop behind vformat: a 512-element buffer on the stack first, then a
 // heap buffer sized from what the formatter reports.
 template <class Char>
-std::basic_string<Char> vformat_with(bounded_formatter<Char> formatter, const Char* fmt,
-                                     std::va_list args) {
+std::basic_string<Char> vformat_with(bounded_formatter<Char> formatter, const Char* fmt, std::va_list args) {
     constexpr std::size_t first_capacity = 512;
     Char first[first_capacity];
     std::vector<Char> growth;
@@ -48,8 +47,7 @@ std::basic_string<Char> vformat_with(bounded_formatter<Char> formatter, const Ch
                 return std::basic_string<Char>(buffer, length);
         }
         const std::size_t next = r > 0 ? static_cast<std::size_t>(r) + 1 : capacity * 2;
-        if (next > format_capacity_limit)
-            throw std::length_error("zv::vformat: text exceeds the formatting limit");
+        if (next > format_capacity_limit) throw std::length_error("zv::vformat: text exceeds the formatting limit");
         growth.resize(next);
         buffer = growth.data();
         capacity = next;

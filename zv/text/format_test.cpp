@@ -1,9 +1,9 @@
 #include "zv/text/format.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cwchar>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

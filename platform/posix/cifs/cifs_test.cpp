@@ -29,8 +29,7 @@ TEST(overlay_cifs, the_servers_word_and_creation_time_as_held) {
         {"NORMAL as the server says it", bytes({0x80, 0, 0, 0}), std::nullopt, 0x80, 5},
         {"all 32 bits of the word", bytes({0x27, 0x02, 0x01, 0x80}), std::nullopt, 0x80010227, 5},
         {"a word of three bytes is malformed", bytes({0x24, 0, 0}), std::nullopt, 0x22, 5},
-        {"a creation time little-endian", std::nullopt, bytes({8, 7, 6, 5, 4, 3, 2, 1}), 0x22,
-         0x0102030405060708},
+        {"a creation time little-endian", std::nullopt, bytes({8, 7, 6, 5, 4, 3, 2, 1}), 0x22, 0x0102030405060708},
         // ksmbd stores -1 for a time a client set so: held as it is, not saturated.
         {"a creation time of all ones, unsaturated", std::nullopt,
          bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 0x22, 0xFFFFFFFFFFFFFFFF},

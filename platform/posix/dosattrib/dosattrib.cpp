@@ -1,7 +1,7 @@
 #include "platform/posix/dosattrib/dosattrib.h"
 
-#include <cstddef>
 #include <sys/stat.h>
+#include <cstddef>
 
 #include "platform/posix/entry/little_endian.h"
 #include "platform/posix/entry/record.h"
@@ -25,9 +25,7 @@ struct body_layout {
     bool valid_flags;  // versions 3 to 5 lead with them
 };
 
-std::size_t aligned(std::size_t offset, std::size_t boundary) {
-    return (offset + boundary - 1) / boundary * boundary;
-}
+std::size_t aligned(std::size_t offset, std::size_t boundary) { return (offset + boundary - 1) / boundary * boundary; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -63,12 +61,14 @@ bool decode_body(std::string_view value, dosattrib& out) {
 
     body_layout layout{};
     switch (version) {
-    case 1: layout = {40, 0, 24, false}; break;  // attrib, ea_size, size, alloc_size, create, change
-    case 2: layout = {52, 4, 0, false}; break;   // flags, attrib, ea_size, size, alloc_size, create, change, write; a name
-    case 3: layout = {44, 4, 28, true}; break;   // valid, then version 1's fields
-    case 4: layout = {24, 4, 16, true}; break;   // valid, attrib, itime, create
-    case 5: layout = {16, 4, 8, true}; break;    // valid, attrib, create
-    default: return false;
+        case 1: layout = {40, 0, 24, false}; break;  // attrib, ea_size, size, alloc_size, create, change
+        case 2:
+            layout = {52, 4, 0, false};
+            break;  // flags, attrib, ea_size, size, alloc_size, create, change, write; a name
+        case 3: layout = {44, 4, 28, true}; break;  // valid, then version 1's fields
+        case 4: layout = {24, 4, 16, true}; break;  // valid, attrib, itime, create
+        case 5: layout = {16, 4, 8, true}; break;  // valid, attrib, create
+        default: return false;
     }
     if (value.size() < body_at || value.size() - body_at < layout.size) return false;
     const std::string_view body = value.substr(body_at);
@@ -104,14 +104,14 @@ dosattrib decode_dosattrib(std::string_view value) {
 void overlay_dosattrib(const dosattrib& value, std::string_view name, mode_t mode, WIN32_FIND_DATAW& data) {
     DWORD attributes = data.dwFileAttributes;
     switch (value.form) {
-    case dosattrib_form::none:
-    case dosattrib_form::malformed: return;
-    case dosattrib_form::text: attributes |= value.attributes & wine_bits; break;
-    case dosattrib_form::body:
-        attributes = (attributes & ~samba_bits) | (value.attributes & samba_bits) | dot_name_hidden(name);
-        // A count the writer holds is shown as held; only times converted from Linux saturate.
-        if (value.has_creation_time) data.ftCreationTime = held_filetime(value.creation_time);
-        break;
+        case dosattrib_form::none:
+        case dosattrib_form::malformed: return;
+        case dosattrib_form::text: attributes |= value.attributes & wine_bits; break;
+        case dosattrib_form::body:
+            attributes = (attributes & ~samba_bits) | (value.attributes & samba_bits) | dot_name_hidden(name);
+            // A count the writer holds is shown as held; only times converted from Linux saturate.
+            if (value.has_creation_time) data.ftCreationTime = held_filetime(value.creation_time);
+            break;
     }
     if (S_ISREG(mode) && attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     data.dwFileAttributes = attributes;

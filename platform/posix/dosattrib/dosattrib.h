@@ -4,9 +4,9 @@
 // record as that writer's clients are told. Pure: no file system is asked.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/platform.h"
 
@@ -14,17 +14,17 @@ namespace platform::posix {
 
 // Which writer's form a value has.
 enum class dosattrib_form {
-    none,       // no value: the entry has none, or it was not read
+    none,  // no value: the entry has none, or it was not read
     malformed,  // neither form: the ordinary record holds
-    text,       // "0x" and hex digits alone, as Wine writes it
-    body,       // a string, a version and its body, as Samba writes it
+    text,  // "0x" and hex digits alone, as Wine writes it
+    body,  // a string, a version and its body, as Samba writes it
 };
 
 // What one value says.
 struct dosattrib {
     dosattrib_form form = dosattrib_form::none;
-    DWORD attributes = 0;           // the text's number, or the body's attribute word
-    std::uint16_t version = 0;      // a body's version, 1 to 5
+    DWORD attributes = 0;  // the text's number, or the body's attribute word
+    std::uint16_t version = 0;  // a body's version, 1 to 5
     bool has_creation_time = false;  // a body's creation time, where Samba reports it
     std::uint64_t creation_time = 0;  // as a FILETIME count
 };

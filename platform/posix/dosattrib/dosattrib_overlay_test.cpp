@@ -3,8 +3,8 @@
 #include "platform/posix/dosattrib/dosattrib.h"
 
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/stat.h>
+#include <string>
 
 #include "platform/posix/dosattrib/dosattrib_values.h"
 

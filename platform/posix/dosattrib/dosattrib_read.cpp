@@ -1,9 +1,9 @@
 #include "platform/posix/dosattrib/dosattrib_read.h"
 
-#include <cerrno>
-#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <cerrno>
+#include <string_view>
 
 namespace platform::posix {
 
@@ -19,10 +19,10 @@ std::optional<dosattrib_volume> probe_dosattrib(int dir, const std::string& path
     char value[value_capacity];
     if (::fgetxattr(dir, attribute_name, value, sizeof value) < 0) {
         switch (errno) {
-        case EOPNOTSUPP: return std::nullopt;  // no user attributes on this volume
-        case ENODATA: break;                   // the folder has none; its entries may
-        case ERANGE: break;                    // the folder's value is too large; the volume keeps them
-        default: fault = errno; break;
+            case EOPNOTSUPP: return std::nullopt;  // no user attributes on this volume
+            case ENODATA: break;  // the folder has none; its entries may
+            case ERANGE: break;  // the folder's value is too large; the volume keeps them
+            default: fault = errno; break;
         }
     }
     return dosattrib_volume{directory_xattrs(dir, path)};
@@ -41,14 +41,14 @@ dosattrib_read read_dosattrib(const dosattrib_volume* volume, const char* name, 
     // The ordinary case: no writer kept anything, or an entry on another volume.
     if (attribute_absent(error)) return read;
     switch (error) {
-    case ERANGE: read.value.form = dosattrib_form::malformed; break;
-    case EACCES:
-    case EPERM:
-        // A file the reader may not read keeps its attributes' values from them, not
-        // their names: only a value that is there and unread is a fault.
-        if (volume->entries.has(name, attribute_name, error) != 0) read.error = error;
-        break;
-    default: read.error = error; break;
+        case ERANGE: read.value.form = dosattrib_form::malformed; break;
+        case EACCES:
+        case EPERM:
+            // A file the reader may not read keeps its attributes' values from them, not
+            // their names: only a value that is there and unread is a fault.
+            if (volume->entries.has(name, attribute_name, error) != 0) read.error = error;
+            break;
+        default: read.error = error; break;
     }
     return read;
 }

@@ -27,7 +27,7 @@ std::optional<dosattrib_volume> probe_dosattrib(int dir, const std::string& path
 // What the read of one entry's value gave.
 struct dosattrib_read {
     dosattrib value;  // form none where the entry has no value or it was not read
-    int error = 0;    // the errno of a read that failed: the record cannot be whole
+    int error = 0;  // the errno of a read that failed: the record cannot be whole
 };
 
 // Reads and decodes the value of the entry `name` whose status is `status`, on

@@ -3,8 +3,8 @@
 #include "platform/posix/dosattrib/dosattrib.h"
 
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/stat.h>
+#include <string>
 
 #include "platform/posix/dosattrib/dosattrib_values.h"
 
@@ -29,18 +29,18 @@ TEST(decode_dosattrib, each_version_of_the_body_and_the_text) {
     const decode_case cases[] = {
         {"version 5 as Samba 4.17 writes it for a file", version_5, dosattrib_form::body, 0x20, 5, true,
          0x01dd8d8883c7ade7},
-        {"version 5, creation time not flagged valid",
-         bytes("00 00 0500 0500 0000 01000000 22000000 e7adc783888ddd01"), dosattrib_form::body, 0x22, 5, false, 0},
+        {"version 5, creation time not flagged valid", bytes("00 00 0500 0500 0000 01000000 22000000 e7adc783888ddd01"),
+         dosattrib_form::body, 0x22, 5, false, 0},
         {"version 5, creation time flagged but 0", bytes("00 00 0500 0500 0000 11000000 21000000 0000000000000000"),
          dosattrib_form::body, 0x21, 5, false, 0},
         {"version 5, attributes not flagged valid: still the attribute word",
          bytes("00 00 0500 0500 0000 10000000 24000000 " T2001), dosattrib_form::body, 0x24, 5, true, in_2001},
         {"version 4: the creation time, not the itime before it",
-         bytes("00 00 0400 0400 0000 11000000 22000000 0807060504030201 " T2001), dosattrib_form::body, 0x22, 4,
-         true, in_2001},
+         bytes("00 00 0400 0400 0000 11000000 22000000 0807060504030201 " T2001), dosattrib_form::body, 0x22, 4, true,
+         in_2001},
         {"version 4, creation time not flagged valid",
-         bytes("00 00 0400 0400 0000 41000000 22000000 0807060504030201 " T2001), dosattrib_form::body, 0x22, 4,
-         false, 0},
+         bytes("00 00 0400 0400 0000 41000000 22000000 0807060504030201 " T2001), dosattrib_form::body, 0x22, 4, false,
+         0},
         {"version 3 with the old string: the creation time, not the change time",
          bytes("3078323100 00 0300 0300 0000 11000000 21000000 00000000 0500000000000000 0010000000000000 " T2001
                " " CHANGED),
@@ -63,15 +63,14 @@ TEST(decode_dosattrib, each_version_of_the_body_and_the_text) {
          bytes("00 00 0100 0100 0000 24000000 00000000 0500000000000000 0010000000000000 0000000000000000 " CHANGED),
          dosattrib_form::body, 0x24, 1, false, 0},
         // The string's length moves the version to the next 2-byte boundary, the body to the next 4-byte one.
-        {"string of 2 bytes and its NUL: version at 3 + 1",
-         bytes("307800 00 0500 0500 11000000 22000000 " T2001), dosattrib_form::body, 0x22, 5, true, in_2001},
-        {"string of 3 bytes and its NUL: version at 4, body at 8",
-         bytes("30783200 0500 0500 11000000 22000000 " T2001), dosattrib_form::body, 0x22, 5, true, in_2001},
+        {"string of 2 bytes and its NUL: version at 3 + 1", bytes("307800 00 0500 0500 11000000 22000000 " T2001),
+         dosattrib_form::body, 0x22, 5, true, in_2001},
+        {"string of 3 bytes and its NUL: version at 4, body at 8", bytes("30783200 0500 0500 11000000 22000000 " T2001),
+         dosattrib_form::body, 0x22, 5, true, in_2001},
         {"string of 5 bytes and its NUL: version at 6, body at 12",
          bytes("307832323200 0500 0500 0000 11000000 22000000 " T2001), dosattrib_form::body, 0x22, 5, true, in_2001},
         {"string of 6 bytes and its NUL: version at 8, body at 12",
-         bytes("30783232323200 00 0500 0500 11000000 22000000 " T2001), dosattrib_form::body, 0x22, 5, true,
-         in_2001},
+         bytes("30783232323200 00 0500 0500 11000000 22000000 " T2001), dosattrib_form::body, 0x22, 5, true, in_2001},
         {"padding bytes need not be 0", bytes("00 ff 0500 0500 ffff 11000000 22000000 " T2001), dosattrib_form::body,
          0x22, 5, true, in_2001},
         {"bytes after the body", version_5 + "trailing", dosattrib_form::body, 0x20, 5, true, 0x01dd8d8883c7ade7},
@@ -110,7 +109,8 @@ TEST(decode_dosattrib, refuses_what_neither_writer_writes) {
         {"the string and its NUL alone, no version", std::string("\0\0", 2)},
         {"the version without its copy", bytes("00 00 0500")},
         {"the version's copy differs", bytes("00 00 0500 0400 0000 11000000 20000000 e7adc783888ddd01")},
-        {"the version's copy differs in its high byte", bytes("00 00 0500 0501 0000 11000000 20000000 e7adc783888ddd01")},
+        {"the version's copy differs in its high byte",
+         bytes("00 00 0500 0501 0000 11000000 20000000 e7adc783888ddd01")},
         {"version 0", bytes("00 00 0000 0000 0000 11000000 20000000 e7adc783888ddd01")},
         {"version 6", bytes("00 00 0600 0600 0000 11000000 20000000 e7adc783888ddd01")},
         {"version 0xFFFF, which is the text's own", bytes("00 00 ffff ffff 0000 11000000 20000000 e7adc783888ddd01")},
@@ -134,7 +134,9 @@ TEST(decode_dosattrib, refuses_what_neither_writer_writes) {
         {"text: 0x alone", "0x"},
         {"text: 0x and a NUL", std::string("0x\0", 3)},
         {"text with two NULs after it", std::string("0x2\0\0", 5)},
-        {"text with a NUL inside it", std::string("0x2\0" "2", 5)},
+        {"text with a NUL inside it", std::string("0x2\0"
+                                                  "2",
+                                                  5)},
         {"text: not a hex digit", "0x2g"},
         {"text: a blank after it", "0x2 "},
         {"text: a blank before it", " 0x2"},

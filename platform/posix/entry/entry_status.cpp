@@ -1,8 +1,8 @@
 #include "platform/posix/entry/entry_status.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cerrno>
 
 namespace platform::posix {
 
@@ -11,11 +11,11 @@ namespace {
 // The errors with which statx is refused, rather than the entry's status unread.
 bool refuses_statx(int error) {
     switch (error) {
-    case ENOSYS: return true;      // a kernel before 4.11, or a libc or sandbox without the call
-    case EPERM: return true;       // a seccomp filter; a FUSE file system that refuses one file
-    case EINVAL: return true;      // an emulation layer that rejects a flag or mask bit it does not know
-    case EOPNOTSUPP: return true;  // a network or cluster file system that does not implement it
-    default: return false;
+        case ENOSYS: return true;  // a kernel before 4.11, or a libc or sandbox without the call
+        case EPERM: return true;  // a seccomp filter; a FUSE file system that refuses one file
+        case EINVAL: return true;  // an emulation layer that rejects a flag or mask bit it does not know
+        case EOPNOTSUPP: return true;  // a network or cluster file system that does not implement it
+        default: return false;
     }
 }
 
@@ -72,8 +72,7 @@ bool target_is_directory(int dir, const char* name) {
 
 }  // namespace
 
-entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type,
-                               statx_support& statx) {
+entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx) {
     entry_status status;
     if (!read_status(dir, name, statx, status)) {
         const int error = errno;

@@ -3,8 +3,8 @@
 // be read anywhere and mapped later, in listing order.
 #pragma once
 
-#include <cstdint>
 #include <sys/stat.h>
+#include <cstdint>
 
 #include "platform/posix/entry/newer_call.h"
 
@@ -19,17 +19,17 @@ struct entry_status {
     int error = 0;  // the errno of a failed read; then nothing below was read
     mode_t mode = 0;
     std::uint64_t size = 0;
-    std::uint64_t blocks = 0;      // 512-byte units allocated
+    std::uint64_t blocks = 0;  // 512-byte units allocated
     std::uint64_t attributes = 0;  // the STATX_ATTR_* bits the file system vouches for
     bool has_birth = false;
-    struct statx_timestamp birth {}, access{}, write{};
+    struct statx_timestamp birth {
+    }, access{}, write{};
     bool link_to_directory = false;  // a symbolic link whose target is a directory
 };
 
 // Reads the status of `name` in the directory `dir` without following a final
 // symbolic link; for a link (by its status, or by `dirent_type` where the status
 // could not be read) also whether its target is a directory.
-entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type,
-                               statx_support& statx);
+entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx);
 
 }  // namespace platform::posix

@@ -1,11 +1,11 @@
 // The status read of one entry, on a real folder.
 #include "platform/posix/entry/entry_status.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "tests/support.h"
 #include "zv/file/non_copyable.h"
@@ -18,7 +18,9 @@ using platform::posix::statx_support;
 class open_dir : zv::non_copyable {
 public:
     explicit open_dir(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {}
-    ~open_dir() { if (fd_ >= 0) ::close(fd_); }
+    ~open_dir() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     int fd() const { return fd_; }
 
 private:

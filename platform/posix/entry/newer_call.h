@@ -5,9 +5,9 @@
 // gives the newer call up for good, once, for every later entry.
 #pragma once
 
+#include <sys/types.h>
 #include <atomic>
 #include <cerrno>
-#include <sys/types.h>
 
 namespace platform::posix {
 
@@ -15,7 +15,7 @@ struct newer_call {
     // What an entry that alone meets a refusal gets.
     enum class lone_refusal {
         older_answers,  // the older call answers for it
-        stands,         // the refusal is its answer
+        stands,  // the refusal is its answer
     };
 
     // Whether the newer call is still asked: true until it is given up.
@@ -28,8 +28,7 @@ struct newer_call {
     // given up. Returns what answered, errno set where that is -1. Safe to call from
     // several threads at once.
     template <class Newer, class Refusal, class FolderRefuses, class Older>
-    ssize_t ask(Newer&& newer, Refusal&& refusal, FolderRefuses&& folder_refuses, lone_refusal lone,
-                Older&& older) {
+    ssize_t ask(Newer&& newer, Refusal&& refusal, FolderRefuses&& folder_refuses, lone_refusal lone, Older&& older) {
         if (works.load(std::memory_order_relaxed)) {
             const ssize_t answer = newer();
             if (answer >= 0) return answer;

@@ -1,10 +1,10 @@
 #include "platform/posix/entry/record.h"
 
-#include <algorithm>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <algorithm>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/posix/utf8.h"
 
@@ -18,14 +18,14 @@ constexpr std::int64_t ticks_per_second = 10000000;
 
 mode_t mode_from_dirent_type(unsigned char type) {
     switch (type) {
-    case DT_DIR: return S_IFDIR;
-    case DT_REG: return S_IFREG;
-    case DT_LNK: return S_IFLNK;
-    case DT_CHR: return S_IFCHR;
-    case DT_BLK: return S_IFBLK;
-    case DT_FIFO: return S_IFIFO;
-    case DT_SOCK: return S_IFSOCK;
-    default: return 0;
+        case DT_DIR: return S_IFDIR;
+        case DT_REG: return S_IFREG;
+        case DT_LNK: return S_IFLNK;
+        case DT_CHR: return S_IFCHR;
+        case DT_BLK: return S_IFBLK;
+        case DT_FIFO: return S_IFIFO;
+        case DT_SOCK: return S_IFSOCK;
+        default: return 0;
     }
 }
 
@@ -33,8 +33,7 @@ mode_t mode_from_dirent_type(unsigned char type) {
 DWORD kind_attributes(mode_t mode, bool link_to_directory) {
     if (S_ISDIR(mode)) return FILE_ATTRIBUTE_DIRECTORY;
     if (S_ISREG(mode)) return FILE_ATTRIBUTE_ARCHIVE;
-    if (S_ISLNK(mode))
-        return FILE_ATTRIBUTE_REPARSE_POINT | (link_to_directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    if (S_ISLNK(mode)) return FILE_ATTRIBUTE_REPARSE_POINT | (link_to_directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     if (S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return FILE_ATTRIBUTE_DEVICE;
     return 0;
 }
@@ -50,13 +49,12 @@ FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
                                nanoseconds / 100);
 }
 
-WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
-                            const entry_status& status) {
+WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status) {
     WIN32_FIND_DATAW data{};
     if (status.error != 0) {
         // Unread: only the kind readdir reported and the name; no mode, size or time.
-        data.dwFileAttributes = kind_attributes(mode_from_dirent_type(dirent_type), status.link_to_directory) |
-                                dot_name_hidden(name);
+        data.dwFileAttributes =
+            kind_attributes(mode_from_dirent_type(dirent_type), status.link_to_directory) | dot_name_hidden(name);
         if (dirent_type == DT_LNK) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
         return data;
     }

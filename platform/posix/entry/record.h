@@ -46,8 +46,7 @@ inline DWORD dot_name_hidden(std::string_view name) {
 // status could not be read (`status.error` set), the record holds only what the
 // listing knows: the kind from `dirent_type` and HIDDEN from the name; sizes and
 // times 0, no bit that a mode or the status's attributes would give.
-WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type,
-                            const entry_status& status);
+WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status);
 
 // Puts `name` (as readdir spells it) into cFileName: the whole name converted to UTF-16,
 // then bounded to MAX_PATH - 1 code units, never between the halves of a surrogate pair.

@@ -1,8 +1,8 @@
 // The record's fields one at a time: times as FILETIME counts, the name in cFileName.
 #include "platform/posix/entry/record.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <limits>
 #include <string>
 

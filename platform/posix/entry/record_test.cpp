@@ -1,9 +1,9 @@
 // The record mapping from synthetic status values: no file system involved.
 #include "platform/posix/entry/record.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -126,7 +126,7 @@ TEST(map_record, sizes_only_for_a_regular_file) {
 TEST(map_record, times_are_filetime_counts) {
     entry_status s = status_of(S_IFREG | 0644);
     s.access = {1000000000, 123456789, 0};  // 2001-09-09 01:46:40.123456789
-    s.write = {1, 100, 0};                  // 1970-01-01 00:00:01.000000100
+    s.write = {1, 100, 0};  // 1970-01-01 00:00:01.000000100
     s.birth = {0, 0, 0};
     const WIN32_FIND_DATAW without_birth = map_record("x", DT_REG, s);
     EXPECT_EQ(value(without_birth.ftLastAccessTime), 126444736001234567LL);

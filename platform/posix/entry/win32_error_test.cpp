@@ -2,9 +2,9 @@
 // fstatat, getxattr) can return, and the Win32 error the stand-in reports for it.
 #include "platform/posix/entry/win32_error.h"
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <cstring>
-#include <gtest/gtest.h>
 
 namespace {
 

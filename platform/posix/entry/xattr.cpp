@@ -1,14 +1,14 @@
 #include "platform/posix/entry/xattr.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
-#include <sys/syscall.h>
 #include <string_view>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 // The call's number is the same on every architecture that numbers its new calls
 // from the common table; this C library's headers predate it.
@@ -35,9 +35,9 @@ struct alignas(8) xattr_args {
 ssize_t read_by_descriptor(int dir, const char* name, int flags, const char* attribute, void* buffer,
                            std::size_t capacity) {
 #ifdef SYS_getxattrat
-    xattr_args args{reinterpret_cast<std::uintptr_t>(buffer),
-                    static_cast<std::uint32_t>(std::min<std::size_t>(capacity, std::numeric_limits<std::uint32_t>::max())),
-                    0};
+    xattr_args args{
+        reinterpret_cast<std::uintptr_t>(buffer),
+        static_cast<std::uint32_t>(std::min<std::size_t>(capacity, std::numeric_limits<std::uint32_t>::max())), 0};
     return ::syscall(SYS_getxattrat, dir, name, flags, attribute, &args, sizeof args);
 #else
     (void)dir, (void)name, (void)flags, (void)attribute, (void)buffer, (void)capacity;
@@ -55,8 +55,7 @@ bool refuses_xattrat(int error) { return error == ENOSYS || error == EPERM; }
 // Whether the same question about the folder itself meets the same refusal.
 bool folder_refuses_getxattrat(int dir, const char* attribute, int error) {
     char value[1];
-    return read_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, attribute, value, 0) < 0 &&
-           errno == error;
+    return read_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, attribute, value, 0) < 0 && errno == error;
 }
 
 ssize_t list_by_descriptor(int dir, const char* name, int flags, char* list, std::size_t capacity) {
@@ -86,8 +85,7 @@ bool names_hold(std::string_view list, std::string_view attribute) {
 
 }  // namespace
 
-directory_xattrs::directory_xattrs(int dir, std::string path)
-    : dir_(dir), prefix_(std::move(path)) {
+directory_xattrs::directory_xattrs(int dir, std::string path) : dir_(dir), prefix_(std::move(path)) {
     if (prefix_.empty() || prefix_.back() != '/') prefix_ += '/';
 }
 

@@ -3,10 +3,10 @@
 // path: neither way goes through /proc, which a chroot or a small container may lack.
 #pragma once
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 #include "platform/posix/entry/newer_call.h"
 
@@ -32,8 +32,7 @@ public:
     // symbolic link, into `buffer` of `capacity` bytes: the value's size, or -1 with
     // the errno in `error` (ENODATA: the entry has none; ERANGE: the value is larger
     // than the buffer). Safe to call from several threads at once.
-    ssize_t read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
-                 int& error) const;
+    ssize_t read(const char* name, const char* attribute, void* buffer, std::size_t capacity, int& error) const;
 
     // Whether the entry `name` has the attribute `attribute`, from the list of its
     // attributes' names, which the kernel gives also to a reader it keeps the values

@@ -1,13 +1,13 @@
 // Extended attributes of a folder's entries, read through the open folder.
 #include "platform/posix/entry/xattr.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "tests/support.h"
 
@@ -68,11 +68,9 @@ TEST(directory_xattrs, tells_which_attributes_an_entry_has_from_their_names) {
         int has;
         int error;
     } cases[] = {
-        {"file", "user.note", 1, 0},
-        {"file", "user.notes", 1, 0},
+        {"file", "user.note", 1, 0},       {"file", "user.notes", 1, 0},
         {"file", "user.not", 0, 0},  // a prefix of a name is no name
-        {"file", "user.other", 0, 0},
-        {"link", "user.note", 0, 0},  // the link's own names, not its target's
+        {"file", "user.other", 0, 0},      {"link", "user.note", 0, 0},  // the link's own names, not its target's
         {"gone", "user.note", -1, ENOENT},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
 #include "platform/posix/fat/fat_read.h"
 
-#include <cerrno>
-#include <cstddef>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstddef>
 
 #include "platform/posix/fat/fat.h"
 
@@ -17,7 +17,7 @@ namespace {
 constexpr unsigned long vfat_magic = 0x4D44;
 constexpr unsigned long exfat_magic = 0x2011BAB0;
 constexpr unsigned long get_attributes = 0x80047210;  // _IOR('r', 0x10, __u32)
-constexpr unsigned long readdir_both = 0x82307201;    // _IOR('r', 1, struct __fat_dirent[2])
+constexpr unsigned long readdir_both = 0x82307201;  // _IOR('r', 1, struct __fat_dirent[2])
 // Both drivers number the root folder 1, wherever the volume is mounted.
 constexpr ino_t root_inode = 1;
 
@@ -38,9 +38,9 @@ std::string_view name_of(const fat_dirent& entry) {
 // The errors with which an entry tells that the driver keeps no byte for it.
 bool keeps_none(int error) {
     switch (error) {
-    case ENOTTY: return true;  // another file system, or exFAT before 6.12
-    case ELOOP: return true;   // a symbolic link beyond the volume (a bind mount's "..")
-    default: return false;
+        case ENOTTY: return true;  // another file system, or exFAT before 6.12
+        case ELOOP: return true;  // a symbolic link beyond the volume (a bind mount's "..")
+        default: return false;
     }
 }
 
@@ -86,8 +86,7 @@ fat_attributes read_fat_attributes(const fat_volume* volume, const char* name, c
     return read;
 }
 
-fat_short_names::fat_short_names(int dir, int& fault)
-    : dir_(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+fat_short_names::fat_short_names(int dir, int& fault) : dir_(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (!dir_.valid()) fault = errno;
 }
 

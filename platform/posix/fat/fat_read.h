@@ -36,7 +36,7 @@ bool fat_lists(const fat_volume& volume, std::string_view name);
 // What the read of one entry's attribute byte gave.
 struct fat_attributes {
     std::optional<std::uint32_t> byte;  // absent where the driver keeps none or the read failed
-    int error = 0;                      // the errno of a read that failed: the record is not whole
+    int error = 0;  // the errno of a read that failed: the record is not whole
 };
 
 // The attribute byte of the entry `name` whose status is `status`, on `volume` (null:

@@ -3,11 +3,11 @@
 // is on neither (the drivers themselves are met in scripts/vm-test.sh).
 #include "platform/posix/fat/fat.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/posix/fat/fat_read.h"
 #include "tests/support.h"

@@ -8,15 +8,15 @@
 // their queries in flight (window.h); nothing else per entry is kept.
 #include "platform/posix/listing/find.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
-#include <optional>
-#include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/posix/cifs/cifs.h"
@@ -54,12 +54,17 @@ struct search {
     std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
     std::optional<posix::cifs_volume> cifs;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
-    posix::gathered_entry current;               // the entry at hand, one at a time
+    posix::gathered_entry current;  // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
 
     posix::listing_source source() {
-        return {dir.get(), ::dirfd(dir.get()), &statx, ntfs ? &*ntfs : nullptr, dosattrib ? &*dosattrib : nullptr,
-                fat ? &*fat : nullptr, cifs ? &*cifs : nullptr};
+        return {dir.get(),
+                ::dirfd(dir.get()),
+                &statx,
+                ntfs ? &*ntfs : nullptr,
+                dosattrib ? &*dosattrib : nullptr,
+                fat ? &*fat : nullptr,
+                cifs ? &*cifs : nullptr};
     }
 };
 
@@ -169,8 +174,7 @@ HANDLE first_on_share(std::wstring_view folder, WIN32_FIND_DATAW& data) {
 
 }  // namespace
 
-HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW* find_data,
-                                        window_size window) {
+HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW* find_data, window_size window) {
     if (file_name == nullptr || find_data == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -226,10 +230,9 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     return first_of(std::move(s), *find_data);
 }
 
-extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data,
-                                   FINDEX_SEARCH_OPS, void*, DWORD) {
-    return posix::find_first_file(file_name, static_cast<WIN32_FIND_DATAW*>(find_data),
-                                  posix::default_window_size());
+extern "C" HANDLE FindFirstFileExW(const WCHAR* file_name, FINDEX_INFO_LEVELS, void* find_data, FINDEX_SEARCH_OPS,
+                                   void*, DWORD) {
+    return posix::find_first_file(file_name, static_cast<WIN32_FIND_DATAW*>(find_data), posix::default_window_size());
 }
 
 extern "C" BOOL FindNextFileW(HANDLE handle, WIN32_FIND_DATAW* find_data) {

@@ -1,9 +1,9 @@
 // The Linux stand-in for the enumeration, on real folders built by the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <map>
 
 #include "platform/platform.h"
 #include "platform/posix/utf8.h"
@@ -112,8 +112,7 @@ TEST(find, reports_each_kind_of_entry_as_the_attribute_table_says) {
         EXPECT_EQ(r.cAlternateFileName[0], L'\0');
     }
     // The names as code units: an emoji as a surrogate pair, a bad byte escaped.
-    EXPECT_EQ(std::wstring(records.at("\xF0\x9F\x98\x80").cFileName),
-              (std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}));
+    EXPECT_EQ(std::wstring(records.at("\xF0\x9F\x98\x80").cFileName), (std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}));
     EXPECT_EQ(std::wstring(records.at("bad \xFF\xFE name").cFileName),
               (std::wstring{L'b', L'a', L'd', L' ', wchar_t(0xDCFF), wchar_t(0xDCFE), L' ', L'n', L'a', L'm', L'e'}));
     ::chmod((d / "read-only dir").c_str(), 0755);

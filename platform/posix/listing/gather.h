@@ -24,20 +24,20 @@ struct gathered_entry {
     unsigned char type = DT_UNKNOWN;  // d_type
     entry_status status;
     std::optional<ntfs_attributes> ntfs;  // read on an NTFS volume only
-    dosattrib_read dosattrib;             // read elsewhere, where the volume keeps user attributes
-    fat_attributes fat;                   // read on a FAT or exFAT volume only
-    cifs_read cifs;                       // read on a share mounted with the kernel's client only
+    dosattrib_read dosattrib;  // read elsewhere, where the volume keeps user attributes
+    fat_attributes fat;  // read on a FAT or exFAT volume only
+    cifs_read cifs;  // read on a share mounted with the kernel's client only
 };
 
 // What the listing reads from: the open directory, and how to query its entries.
 struct listing_source {
     DIR* dir = nullptr;  // read on the caller's thread only
-    int fd = -1;         // the same directory, for the queries
+    int fd = -1;  // the same directory, for the queries
     statx_support* statx = nullptr;
     const ntfs_volume* ntfs = nullptr;  // null off NTFS volumes
     const dosattrib_volume* dosattrib = nullptr;  // null on NTFS volumes and where none are kept
-    const fat_volume* fat = nullptr;              // null off FAT and exFAT volumes
-    const cifs_volume* cifs = nullptr;            // null off cifs mounts
+    const fat_volume* fat = nullptr;  // null off FAT and exFAT volumes
+    const cifs_volume* cifs = nullptr;  // null off cifs mounts
 };
 
 // Copies what readdir said of `entry` into `out`.

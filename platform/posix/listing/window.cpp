@@ -1,11 +1,11 @@
 #include "platform/posix/listing/window.h"
 
+#include <sched.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <sched.h>
 
 namespace platform::posix {
 

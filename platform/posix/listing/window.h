@@ -22,10 +22,10 @@
 // that while they are quick the fewest workers run long stretches of batches.
 #pragma once
 
+#include <pthread.h>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
 #include <vector>
 
 #include "platform/posix/listing/annotated_mutex.h"
@@ -39,7 +39,7 @@ inline constexpr const char* worker_name = "tolvane-gather";
 // How many entries may be ahead and how many threads may gather them.
 struct window_size {
     std::size_t entries = 0;
-    unsigned workers = 0;        // the most, once queries are slow
+    unsigned workers = 0;  // the most, once queries are slow
     unsigned quick_workers = 0;  // the most while they are quick
 };
 
@@ -121,19 +121,19 @@ private:
     // taken_ <= claimed_ <= filled_ <= taken_ + capacity_.
     annotated_mutex mutex_;
     std::vector<char> ready_ GUARDED_BY(mutex_);  // per slot: gathered
-    std::uint64_t filled_ GUARDED_BY(mutex_) = 0;   // names published to the workers
+    std::uint64_t filled_ GUARDED_BY(mutex_) = 0;  // names published to the workers
     std::uint64_t claimed_ GUARDED_BY(mutex_) = 0;  // gathers started
-    std::uint16_t recent_ GUARDED_BY(mutex_) = 0;   // of the last 16 gathers, one bit for each slow one
-    unsigned quick_run_ GUARDED_BY(mutex_) = 0;     // gathers in a row that were quick, up to 16
-    unsigned next_worker_ GUARDED_BY(mutex_) = 0;   // the index the next worker to run takes
+    std::uint16_t recent_ GUARDED_BY(mutex_) = 0;  // of the last 16 gathers, one bit for each slow one
+    unsigned quick_run_ GUARDED_BY(mutex_) = 0;  // gathers in a row that were quick, up to 16
+    unsigned next_worker_ GUARDED_BY(mutex_) = 0;  // the index the next worker to run takes
     unsigned idle_workers_ GUARDED_BY(mutex_) = 0;  // under the cap, waiting for names
-    unsigned wakeups_ GUARDED_BY(mutex_) = 0;       // idle workers told to come, not yet come
+    unsigned wakeups_ GUARDED_BY(mutex_) = 0;  // idle workers told to come, not yet come
     bool caller_waiting_ GUARDED_BY(mutex_) = false;
     std::uint64_t awaited_ GUARDED_BY(mutex_) = 0;  // the entry the caller waits for, while it does
     bool stopping_ GUARDED_BY(mutex_) = false;
     annotated_condition work_arrived_;  // a wake-up for an idle worker, or stop
-    annotated_condition cap_lifted_;    // for the workers above the cap, or stop
-    annotated_condition entry_ready_;   // the awaited entry is gathered
+    annotated_condition cap_lifted_;  // for the workers above the cap, or stop
+    annotated_condition entry_ready_;  // the awaited entry is gathered
 };
 
 }  // namespace platform::posix

@@ -2,18 +2,18 @@
 // time, in process, on the same real folders: the same dump, byte for byte.
 #include "platform/posix/listing/window.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <map>
-#include <mutex>
-#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "app/dump_format.h"
 #include "platform/posix/listing/find.h"
@@ -89,11 +89,11 @@ void make_big_folder(const fs::path& d, int count) {
     for (int i = 0; i < count; ++i) {
         const std::string name = "entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'n');
         switch (i % 50) {
-        case 0: fs::create_directory(d / name); break;
-        case 1: fs::create_symlink("entry 0", d / name); break;
-        case 2: fs::create_symlink("nowhere", d / name); break;
-        case 3: ASSERT_EQ(::mkfifo((d / name).c_str(), 0644), 0); break;
-        default: make_file(d / name, std::string(static_cast<std::size_t>(i % 7), 'b'));
+            case 0: fs::create_directory(d / name); break;
+            case 1: fs::create_symlink("entry 0", d / name); break;
+            case 2: fs::create_symlink("nowhere", d / name); break;
+            case 3: ASSERT_EQ(::mkfifo((d / name).c_str(), 0644), 0); break;
+            default: make_file(d / name, std::string(static_cast<std::size_t>(i % 7), 'b'));
         }
     }
 }
@@ -375,13 +375,13 @@ TEST(window, four_slow_gathers_of_the_last_sixteen_lift_the_cap) {
     make_big_folder(big, 2000);
     const std::vector<std::string> order = readdir_order(big);
     const struct {
-        std::size_t every;       // every so many entries in readdir order, from the first, one is slow
-        std::uint64_t latency;   // ns
-        std::size_t lifts_at;    // the position after whose gather the cap lifts; 0: never
+        std::size_t every;  // every so many entries in readdir order, from the first, one is slow
+        std::uint64_t latency;  // ns
+        std::size_t lifts_at;  // the position after whose gather the cap lifts; 0: never
     } cases[] = {
-        {5, 100'000, 15},    // 0, 5, 10, 15: the fourth of 16
-        {5, 99'999, 0},      // as often, but just quick
-        {6, 1'000'000, 0},   // never more than 3 of 16
+        {5, 100'000, 15},  // 0, 5, 10, 15: the fourth of 16
+        {5, 99'999, 0},  // as often, but just quick
+        {6, 1'000'000, 0},  // never more than 3 of 16
         {1, 100'000, 3},
     };
     for (const auto& c : cases) {
@@ -478,8 +478,8 @@ TEST(window, the_caller_gathers_what_no_worker_has_started_rather_than_wait) {
     rendezvous r;
     r.caller = ::pthread_self();
     meeting = &r;
-    const std::size_t entries = list_through(big, window_size{256, 1, 1}, {meeting_gather, seeming_clock},
-                                             [](std::size_t, auto&) {});
+    const std::size_t entries =
+        list_through(big, window_size{256, 1, 1}, {meeting_gather, seeming_clock}, [](std::size_t, auto&) {});
     EXPECT_EQ(entries, 502u);
     EXPECT_TRUE(r.worker_waits);
     EXPECT_TRUE(r.caller_helped);

@@ -20,9 +20,7 @@ constexpr DWORD standard_information_directory = 0x10000000;
 
 DWORD word_at(std::string_view bytes, std::size_t at) { return static_cast<DWORD>(little_endian(bytes, at, 4)); }
 
-FILETIME filetime_at(std::string_view bytes, std::size_t at) {
-    return {word_at(bytes, at), word_at(bytes, at + 4)};
-}
+FILETIME filetime_at(std::string_view bytes, std::size_t at) { return {word_at(bytes, at), word_at(bytes, at + 4)}; }
 
 // cAlternateFileName from ntfs-3g's short name. A name that is its own short name
 // is one name record (Win32 and DOS at once): Windows reports no separate short name.
@@ -40,8 +38,7 @@ std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw) {
 }
 
 DWORD ntfs3_attribute_word(DWORD word, DWORD ordinary) {
-    const bool directory =
-        (word & standard_information_directory) != 0 || (ordinary & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool directory = (word & standard_information_directory) != 0 || (ordinary & FILE_ATTRIBUTE_DIRECTORY) != 0;
     word &= ~standard_information_directory;
     if (directory) word |= FILE_ATTRIBUTE_DIRECTORY;
     return word == 0 ? FILE_ATTRIBUTE_NORMAL : word;

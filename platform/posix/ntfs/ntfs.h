@@ -17,9 +17,9 @@ namespace platform::posix {
 // ntfs-3g's attributes of one entry, the bytes as read; absent where a read failed,
 // and then the errno of that read beside it (ENODATA: the entry has no such attribute).
 struct ntfs_attributes {
-    std::optional<std::string> attributes;    // system.ntfs_attrib: a little-endian word
-    std::optional<std::string> short_name;    // system.ntfs_dos_name: UTF-8
-    std::optional<std::string> times;         // system.ntfs_times: creation, write, access
+    std::optional<std::string> attributes;  // system.ntfs_attrib: a little-endian word
+    std::optional<std::string> short_name;  // system.ntfs_dos_name: UTF-8
+    std::optional<std::string> times;  // system.ntfs_times: creation, write, access
     std::optional<std::string> reparse_data;  // system.ntfs_reparse_data: the tag first
     // The word is ntfs3's: $STANDARD_INFORMATION's, not the one Windows reports.
     bool standard_information = false;

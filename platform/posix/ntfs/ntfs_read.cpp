@@ -1,9 +1,9 @@
 #include "platform/posix/ntfs/ntfs_read.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <cerrno>
 
 namespace platform::posix {
 
@@ -27,12 +27,12 @@ std::optional<std::string> read_xattr(const directory_xattrs& entries, const cha
 // The errors with which a file system other than ntfs-3g's answers the probe.
 bool tells_not_ntfs(int error) {
     switch (error) {
-    case ENODATA: return true;     // no such attribute here
-    case EOPNOTSUPP: return true;  // no extended attributes, or not this namespace
-    case ERANGE: return true;      // a value of another size: not ntfs-3g's word
-    case EPERM:
-    case EACCES: return true;  // the namespace is refused, as for an unprivileged reader
-    default: return false;
+        case ENODATA: return true;  // no such attribute here
+        case EOPNOTSUPP: return true;  // no extended attributes, or not this namespace
+        case ERANGE: return true;  // a value of another size: not ntfs-3g's word
+        case EPERM:
+        case EACCES: return true;  // the namespace is refused, as for an unprivileged reader
+        default: return false;
     }
 }
 
@@ -76,15 +76,15 @@ ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name
         return raw;
     }
     char short_name[64];
-    raw.short_name = read_xattr(entries, name, "system.ntfs_dos_name", short_name, sizeof short_name,
-                                raw.short_name_error);
+    raw.short_name =
+        read_xattr(entries, name, "system.ntfs_dos_name", short_name, sizeof short_name, raw.short_name_error);
     char times[32];
     raw.times = read_xattr(entries, name, "system.ntfs_times", times, sizeof times, raw.times_error);
     const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
     if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         char reparse_data[16 * 1024];  // the largest reparse buffer there is
-        raw.reparse_data = read_xattr(entries, name, "system.ntfs_reparse_data", reparse_data,
-                                      sizeof reparse_data, raw.reparse_data_error);
+        raw.reparse_data = read_xattr(entries, name, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data,
+                                      raw.reparse_data_error);
     }
     return raw;
 }

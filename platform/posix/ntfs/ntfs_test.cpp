@@ -1,9 +1,9 @@
 // The NTFS overlay and fault policy from synthetic attribute bytes.
 #include "platform/posix/ntfs/ntfs.h"
 
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
-#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -31,8 +31,8 @@ std::string bytes(std::initializer_list<unsigned char> list) { return std::strin
 
 // Creation 0x0102030405060708, last write 0x1112131415161718, last access
 // 0x2122232425262728, in ntfs-3g's order, little-endian.
-const std::string three_times = bytes({8, 7, 6, 5, 4, 3, 2, 1, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
-                                       0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21});
+const std::string three_times = bytes({8,    7,    6,    5,    4,    3,    2,    1,    0x18, 0x17, 0x16, 0x15,
+                                       0x14, 0x13, 0x12, 0x11, 0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21});
 
 TEST(overlay_ntfs, the_attribute_word_and_the_reparse_tag_with_their_fallbacks) {
     const std::string junction = bytes({0x03, 0x00, 0x00, 0xA0, 0x10, 0x00});  // 0xA0000003 and more
@@ -44,10 +44,10 @@ TEST(overlay_ntfs, the_attribute_word_and_the_reparse_tag_with_their_fallbacks) 
         {"nothing read: the ordinary record", std::nullopt, std::nullopt, 0x400, 0xA000000C},
         {"a word without the reparse bit clears the tag", bytes({0x21, 0, 0, 0}), std::nullopt, 0x21, 0},
         {"a reparse point's tag from its data", bytes({0x10, 0x04, 0, 0}), junction, 0x410, 0xA0000003},
-        {"the reparse bit without reparse data keeps the ordinary tag", bytes({0x00, 0x04, 0, 0}), std::nullopt,
-         0x400, 0xA000000C},
-        {"reparse data too short for a tag keeps the ordinary tag", bytes({0x00, 0x04, 0, 0}), bytes({3, 0, 0}),
-         0x400, 0xA000000C},
+        {"the reparse bit without reparse data keeps the ordinary tag", bytes({0x00, 0x04, 0, 0}), std::nullopt, 0x400,
+         0xA000000C},
+        {"reparse data too short for a tag keeps the ordinary tag", bytes({0x00, 0x04, 0, 0}), bytes({3, 0, 0}), 0x400,
+         0xA000000C},
         {"a word of three bytes keeps the ordinary attributes", bytes({0x21, 0, 0}), junction, 0x400, 0xA000000C},
         {"an empty word keeps the ordinary attributes", std::string(), std::nullopt, 0x400, 0xA000000C},
         {"all 32 bits of the word", bytes({0x27, 0x00, 0x01, 0x80}), std::nullopt, 0x80010027, 0},
@@ -77,13 +77,11 @@ TEST(overlay_ntfs, the_short_name) {
         {"8.3", L"Old Data.txt", std::string("OLDDAT~1.TXT"), L"OLDDAT~1.TXT"},
         {"non-ASCII, from UTF-8", L"Caf\u00E9 au lait", std::string("CAF\xC3\x89~1"), L"CAF\u00C9~1"},
         {"longer than 13 code units is cut", L"alphabet", std::string("ABCDEFGHIJKLMNOP"), L"ABCDEFGHIJKLM"},
-        {"a pair across the 13th unit is dropped whole", L"x",
-         std::string("ABCDEFGHIJKL\xF0\x9F\x98\x80"), L"ABCDEFGHIJKL"},
+        {"a pair across the 13th unit is dropped whole", L"x", std::string("ABCDEFGHIJKL\xF0\x9F\x98\x80"),
+         L"ABCDEFGHIJKL"},
         {"the name is its own short name: none", L"ABC.TXT", std::string("ABC.TXT"), L""},
-        {"the same letters in another case are a separate short name", L"Abc.txt", std::string("ABC.TXT"),
-         L"ABC.TXT"},
-        {"a short name that only begins the name is a separate one", L"ABC.TXT2", std::string("ABC.TXT"),
-         L"ABC.TXT"},
+        {"the same letters in another case are a separate short name", L"Abc.txt", std::string("ABC.TXT"), L"ABC.TXT"},
+        {"a short name that only begins the name is a separate one", L"ABC.TXT2", std::string("ABC.TXT"), L"ABC.TXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -179,8 +177,8 @@ TEST(ntfs_fault, what_the_volume_read_leaves_unread) {
         {"a refused attribute word is a fault", 0, std::nullopt, three_times, EPERM, 0, 0, 0, EPERM},
         {"off the volume (the root's parent): absent", 0, std::nullopt, std::nullopt, EOPNOTSUPP, EOPNOTSUPP,
          EOPNOTSUPP, 0, 0},
-        {"status unread: a directory with word and times is whole", EIO, directory_word, three_times, 0, ENODATA, 0,
-         0, 0},
+        {"status unread: a directory with word and times is whole", EIO, directory_word, three_times, 0, ENODATA, 0, 0,
+         0},
         {"status unread: a junction with word and times is whole", EIO, junction_word, three_times, 0, 0, 0, 0, 0},
         {"status unread: a link's word and times are whole", EACCES, link_word, three_times, 0, 0, 0, 0, 0},
         {"status unread: a file's size is not", EIO, file_word, three_times, 0, 0, 0, 0, EIO},

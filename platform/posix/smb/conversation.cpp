@@ -1,9 +1,9 @@
 #include "platform/posix/smb/conversation.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>  // on_exit
-#include <unistd.h>
 
 #include "platform/posix/smb/deadline.h"
 

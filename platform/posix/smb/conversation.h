@@ -33,16 +33,16 @@ struct conversation {
     share_urls urls;
     share_credentials credentials;
     SMBCFILE* directory = nullptr;  // the folder, where it opened
-    int error = 0;                  // the errno where it did not
-    int root_error = -1;            // the share root's, where it was opened too (see share_error)
+    int error = 0;  // the errno where it did not
+    int root_error = -1;  // the share root's, where it was opened too (see share_error)
 
     std::mutex mutex;
     std::condition_variable changed;
     // Under `mutex`:
     stage now = stage::opening;
-    bool given_up = false;    // the listing waits no longer: the thread closes by itself
+    bool given_up = false;  // the listing waits no longer: the thread closes by itself
     bool in_library = false;  // the thread is inside one of the library's calls
-    bool exiting = false;     // the process is ending: the library is not entered again
+    bool exiting = false;  // the process is ending: the library is not entered again
 };
 
 // Starts the conversation's thread: it opens the folder, waits to be asked to close

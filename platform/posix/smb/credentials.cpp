@@ -1,8 +1,8 @@
 #include "platform/posix/smb/credentials.h"
 
+#include <string.h>  // explicit_bzero
 #include <cstdlib>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 
 extern char** environ;
 

@@ -14,7 +14,7 @@ struct share_credentials {
     char domain[field]{};
     char user[field]{};
     char password[field]{};
-    bool given = false;     // a name and a password
+    bool given = false;  // a name and a password
     bool too_long = false;  // a part longer than its field: nothing given is used
 
     share_credentials() = default;

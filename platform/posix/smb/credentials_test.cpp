@@ -1,8 +1,8 @@
 // The credentials of a share's connection, as read from the environment.
 #include "platform/posix/smb/credentials.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,10 +66,10 @@ TEST(share_credentials, clear_every_byte) {
 }
 
 TEST(share_credentials, the_environment_keeps_no_password) {
-    std::string passwd = "PASSWD=secret", user = "USER=anna%hidden", plain_user = "USER=bob",
-                other = "PASSWDX=stays", home = "HOME=/home/anna%x";
-    std::vector<char*> environment = {passwd.data(), user.data(), plain_user.data(), other.data(), home.data(),
-                                      nullptr};
+    std::string passwd = "PASSWD=secret", user = "USER=anna%hidden", plain_user = "USER=bob", other = "PASSWDX=stays",
+                home = "HOME=/home/anna%x";
+    std::vector<char*> environment = {passwd.data(), user.data(), plain_user.data(),
+                                      other.data(),  home.data(), nullptr};
     clear_passwords(environment.data());
     EXPECT_EQ(passwd, std::string("PASSWD=\0\0\0\0\0\0", 13));
     EXPECT_EQ(user, std::string("USER=anna%\0\0\0\0\0\0", 16));

@@ -1,14 +1,14 @@
 #include "platform/posix/smb/deadline.h"
 
-#include <charconv>
-#include <cstddef>
 #include <dirent.h>
-#include <limits>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <charconv>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string_view>
-#include <sys/socket.h>
 
 #include "platform/posix/handles.h"
 

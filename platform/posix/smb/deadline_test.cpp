@@ -15,10 +15,19 @@ TEST(share_timeout, is_what_a_test_sets_where_it_is_a_positive_number_of_seconds
         const char* value;
         long long expected;
     } cases[] = {
-        {"2", 2},          {"1", 1},       {"09", 9},     {"2147483", 2147483},
+        {"2", 2},
+        {"1", 1},
+        {"09", 9},
+        {"2147483", 2147483},
         // Anything else leaves the default.
-        {"", 20},          {"0", 20},      {"-2", 20},    {"+2", 20},
-        {"2s", 20},        {" 2", 20},     {"2.5", 20},   {"0x10", 20},
+        {"", 20},
+        {"0", 20},
+        {"-2", 20},
+        {"+2", 20},
+        {"2s", 20},
+        {" 2", 20},
+        {"2.5", 20},
+        {"0x10", 20},
         {"2147484", 20},  // more milliseconds than the library's int holds
         {"99999999999999999999", 20},
     };

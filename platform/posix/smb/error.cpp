@@ -10,16 +10,16 @@ namespace {
 
 bool is_connection_error(int error) {
     switch (error) {
-    case ECONNREFUSED:
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case EHOSTDOWN:
-    case ENETUNREACH:
-    case ENETDOWN:
-    case EADDRNOTAVAIL:
-    case EINVAL:  // the server's name was not found: the library's URLs are ours, well formed
-        return true;
-    default: return false;
+        case ECONNREFUSED:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+        case ENETUNREACH:
+        case ENETDOWN:
+        case EADDRNOTAVAIL:
+        case EINVAL:  // the server's name was not found: the library's URLs are ours, well formed
+            return true;
+        default: return false;
     }
 }
 
@@ -27,13 +27,12 @@ bool is_connection_error(int error) {
 // was in the exchange when the connection went.
 bool is_lost_connection(int error) {
     switch (error) {
-    case ECONNRESET:
-    case ECONNABORTED:
-    case ENETRESET:
-    case EPIPE:
-    case ENOTCONN:
-        return true;
-    default: return false;
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENETRESET:
+        case EPIPE:
+        case ENOTCONN: return true;
+        default: return false;
     }
 }
 

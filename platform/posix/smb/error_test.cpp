@@ -1,8 +1,8 @@
 // The errors Windows gives where a share's folder could not be listed.
 #include "platform/posix/smb/error.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
+#include <cerrno>
 
 namespace {
 

@@ -30,8 +30,8 @@ void give(const char* value, char* buffer, int size) {
 
 // The library asks for credentials per connection; they live in the context's user data
 // while the listing opens.
-void give_credentials(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroup_size,
-                      char* user, int user_size, char* password, int password_size) {
+void give_credentials(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroup_size, char* user,
+                      int user_size, char* password, int password_size) {
     // The context's user data is read through the library itself, loaded by now.
     const share_credentials* credentials = nullptr;
     smb_api api{};

@@ -1,12 +1,12 @@
 #include "platform/posix/smb/password_line.h"
 
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <poll.h>
-#include <string_view>
 #include <string.h>  // explicit_bzero
 #include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
 
 #include "platform/posix/handles.h"
 

@@ -34,7 +34,6 @@ line_read read_password_from_descriptor(const char* number, std::chrono::steady_
 
 // The first line of the file PASSWD_FILE names, read as a descriptor is; failed where
 // it cannot be opened.
-line_read read_password_from_file(const char* path, std::chrono::steady_clock::time_point deadline,
-                                  password_line& out);
+line_read read_password_from_file(const char* path, std::chrono::steady_clock::time_point deadline, password_line& out);
 
 }  // namespace platform::posix

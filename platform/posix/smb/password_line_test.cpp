@@ -1,11 +1,11 @@
 // A password read from a descriptor or a file as Samba's clients read it, with a bound.
 #include "platform/posix/smb/password_line.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string>
 #include <unistd.h>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -76,9 +76,9 @@ TEST(password_line, a_descriptor_that_is_none_gives_none) {
     pipe_ends p;
     const int closed = p.write;
     p.close_writer();
-    for (const std::string& number : {std::to_string(closed), std::string(""), std::string("-1"), std::string("x"),
-                                     std::to_string(p.read) + "x", std::string(" ") + std::to_string(p.read),
-                                     std::string("99999999999999999999")}) {
+    for (const std::string& number :
+         {std::to_string(closed), std::string(""), std::string("-1"), std::string("x"), std::to_string(p.read) + "x",
+          std::string(" ") + std::to_string(p.read), std::string("99999999999999999999")}) {
         SCOPED_TRACE(number);
         password_line line;
         EXPECT_EQ(read_password_from_descriptor(number.c_str(), clock_type::now() + std::chrono::seconds{1}, line),

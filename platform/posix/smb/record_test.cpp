@@ -1,8 +1,8 @@
 // The record of an entry as the library reports it.
 #include "platform/posix/smb/record.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -53,11 +53,10 @@ TEST(share_record, fills_in_what_the_server_leaves_out_as_windows_does) {
         {"no attribute: NORMAL", "plain.txt", "", 0, 0x80, L"plain.txt", L""},
         {"a folder", "sub", nullptr, 0x10, 0x10, L"sub", L""},
         {"every bit the library passes", "x", "", 0xFFFF, 0xFFFF, L"x", L""},
-        {"UTF-8 converted as a local name is", "caf\xC3\xA9 \xF0\x9F\x98\x80", "CAF~1", 0x20,
-         0x20, L"caf\u00e9 \xD83D\xDE00", L"CAF~1"},
+        {"UTF-8 converted as a local name is", "caf\xC3\xA9 \xF0\x9F\x98\x80", "CAF~1", 0x20, 0x20,
+         L"caf\u00e9 \xD83D\xDE00", L"CAF~1"},
         {"bytes that are not UTF-8", "bad \xFF", "", 0x20, 0x20, L"bad \xDCFF", L""},
-        {"a short name too long for its field is cut", "x", "ABCDEFGHIJKLMNOP", 0x20, 0x20, L"x",
-         L"ABCDEFGHIJKLM"},
+        {"a short name too long for its field is cut", "x", "ABCDEFGHIJKLMNOP", 0x20, 0x20, L"x", L"ABCDEFGHIJKLM"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

@@ -17,7 +17,7 @@ bool names_share(std::wstring_view folder);
 // the share, empty components dropped, each byte other than A-Z a-z 0-9 - . _ ~
 // percent-encoded. Nothing where the server's or the share's name is missing.
 struct share_urls {
-    std::string root;    // smb://server/share/
+    std::string root;  // smb://server/share/
     std::string folder;  // the same as root for the share's root
 };
 std::optional<share_urls> share_urls_of(std::wstring_view folder);

@@ -73,8 +73,8 @@ TEST(share_path, becomes_the_url_of_the_folder_and_of_its_share) {
 }
 
 TEST(share_path, without_a_server_or_a_share_names_nothing) {
-    for (const wchar_t* folder : {L"\\\\", L"\\\\nas", L"\\\\nas\\", L"\\\\\\music", L"\\\\nas\\\\music",
-                                  L"\\\\?\\UNC", L"\\\\?\\UNC\\", L"\\\\?\\UNC\\nas"}) {
+    for (const wchar_t* folder : {L"\\\\", L"\\\\nas", L"\\\\nas\\", L"\\\\\\music", L"\\\\nas\\\\music", L"\\\\?\\UNC",
+                                  L"\\\\?\\UNC\\", L"\\\\?\\UNC\\nas"}) {
         SCOPED_TRACE(utf16_to_utf8(folder));
         EXPECT_FALSE(share_urls_of(folder).has_value());
     }
