@@ -48,6 +48,7 @@ test_packages=(
   apt dpkg xz-utils              # the kernel package fetched, unpacked, its modules
   mtools dosfstools fatattr      # the FAT case: images made and read without the kernel, the attribute byte
   exfatprogs                     # the exFAT case
+  clang-format                   # scripts/check-format.sh: the sources laid out as .clang-format says
 )
 test_programs=(
   ctest:cmake

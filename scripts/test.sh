@@ -31,6 +31,7 @@ titles=(
   [6]="fuzz:fuzz targets, bounded time"
   [7]="memcheck:memcheck on the tool"
   [8]="thread-safety:Linux, clang's thread-safety analysis of the annotated mutexes"
+  [9]="format:Sources laid out as .clang-format says"
 )
 
 # The status file of a stage's milestone: "linux-built" once the Linux tool is.
@@ -65,6 +66,7 @@ stage_body() {
   sanitize | tsan) build "$1" && ctest --preset "$1" ;;
   fuzz) nice -n 10 scripts/fuzz.sh ;;
   thread-safety) build thread-safety ;;
+  format) scripts/check-format.sh ;;
   memcheck) await linux-built && scripts/memcheck.sh ;;
   vm) await linux-built && scripts/vm-test.sh build/linux/tolvane ;;
   reproducible) scripts/check-reproducible.sh ;;
