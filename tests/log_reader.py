@@ -128,14 +128,15 @@ def split(log):
     cut = log.find(END)
     if cut < 0:
         return None, [], log
-    header, rest = log[:cut + len(END)], log[cut + len(END):]
+    header, start = log[:cut + len(END)], cut + len(END)
     blocks = []
+    # By position, never by copying what is left: a log of 100,000 blocks took 40 s so.
     while True:
-        cut = rest.find(END)
+        cut = log.find(END, start)
         if cut < 0:
-            return header, blocks, rest
-        blocks.append(rest[:cut + len(END)])
-        rest = rest[cut + len(END):]
+            return header, blocks, log[start:]
+        blocks.append(log[start:cut + len(END)])
+        start = cut + len(END)
 
 
 def read(log):
