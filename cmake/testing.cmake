@@ -111,6 +111,7 @@ if(NOT WIN32)
     platform/posix/fat/fat_test.cpp
     platform/posix/formatters_test.cpp
     platform/posix/listing/find_test.cpp
+    platform/posix/listing/window_cap_test.cpp
     platform/posix/listing/window_test.cpp
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
