@@ -113,6 +113,7 @@ if(NOT WIN32)
     platform/posix/listing/find_test.cpp
     platform/posix/listing/window_cap_test.cpp
     platform/posix/listing/window_test.cpp
+    platform/posix/listing/window_threads_test.cpp
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp

@@ -31,6 +31,7 @@ using window_test::make_big_folder;
 using window_test::make_file;
 using window_test::two_cpus;
 
+// The names of a folder in readdir order, as a listing of it meets them.
 std::vector<std::string> readdir_order(const fs::path& dir) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
