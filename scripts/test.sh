@@ -6,7 +6,7 @@
 # virtual machine, and the release archives built twice from clean clones and compared.
 #
 # The stages that do not depend on each other run at once, as many as the machine
-# has CPUs for (TOLVANE_STAGES, by default half the CPUs and at least 2); each
+# has CPUs for (TOLVANE_STAGES, by default three quarters of the CPUs, at least 2); each
 # builds and tests with every CPU. A stage's output goes to build/stages/<name>.log
 # and is shown when it ends, with how long it took; the first stage that fails is
 # named, its log shown, the others stopped, and the command ends with its status.
@@ -89,7 +89,10 @@ banner "Packages: $((SECONDS - start)) s"
 
 rm -rf "$logs"
 mkdir -p "$logs"
-slots="${TOLVANE_STAGES:-$((cpus / 2 > 2 ? cpus / 2 : 2))}"
+# Three quarters of the CPUs, at least two: several stages spend long stretches in
+# one thread (the virtual machine, Wine, the fuzz targets, a stage waiting for the
+# Linux build), and the builds run below the tests' priority.
+slots="${TOLVANE_STAGES:-$((cpus * 3 / 4 > 2 ? cpus * 3 / 4 : 2))}"
 banner "$cpus CPUs: up to $slots stages at once, each building and testing on all of them"
 
 declare -A pid_of=() title_of=() start_of=()
