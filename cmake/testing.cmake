@@ -117,11 +117,11 @@ if(NOT WIN32)
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
-    platform/posix/smb/credentials_test.cpp
     platform/posix/smb/deadline_test.cpp
-    platform/posix/smb/error_test.cpp
-    platform/posix/smb/password_line_test.cpp
-    platform/posix/smb/record_test.cpp
+    platform/posix/smb/library/error_test.cpp
+    platform/posix/smb/library/record_test.cpp
+    platform/posix/smb/login/credentials_test.cpp
+    platform/posix/smb/login/password_line_test.cpp
     platform/posix/smb/unc_test.cpp
     platform/posix/utf8_test.cpp)
 endif()

@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
@@ -92,26 +91,6 @@ const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
     return &s.current;
 }
 
-// Whether the gathered entry is whole: 0, or the errno of what could not be read.
-int fault_of(const posix::gathered_entry& entry) {
-    const int fault = entry.ntfs ? posix::ntfs_fault(*entry.ntfs, entry.status.error) : entry.status.error;
-    if (fault != 0) return fault;
-    for (const int error : {entry.dosattrib.error, entry.fat.error, entry.cifs.error})
-        if (error != 0) return error;
-    return 0;
-}
-
-// The record of a gathered entry; runs on the caller's thread, in readdir order.
-WIN32_FIND_DATAW record_of(const posix::gathered_entry& entry) {
-    WIN32_FIND_DATAW data = posix::map_record(entry.name, entry.type, entry.status);
-    posix::set_file_name(entry.name, data);
-    if (entry.ntfs) posix::overlay_ntfs(*entry.ntfs, data);
-    posix::overlay_dosattrib(entry.dosattrib.value, entry.name, entry.status.mode, data);
-    posix::overlay_fat(entry.fat.byte, S_ISDIR(entry.status.mode), data);
-    posix::overlay_cifs(entry.cifs.values, data);
-    return data;
-}
-
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
@@ -126,11 +105,11 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
         }
         if (s.ntfs && !posix::ntfs_lists(*s.ntfs, entry->name)) continue;
         if (s.fat && !posix::fat_lists(*s.fat, entry->name)) continue;
-        const int fault = fault_of(*entry);
+        const int fault = posix::gathered_fault(*entry);
         // Gone since readdir saw it: left out, as if the folder had been read a moment later.
         if (fault == ENOENT) continue;
         remember_fault(s, fault);
-        data = record_of(*entry);
+        data = posix::record_of(*entry);
         // The 8.3 names come in readdir's order, so they are read here, entry by entry.
         if (s.short_names) {
             int short_name_fault = 0;

@@ -1,5 +1,13 @@
 #include "platform/posix/listing/gather.h"
 
+#include <sys/stat.h>
+
+#include "platform/posix/cifs/cifs.h"
+#include "platform/posix/dosattrib/dosattrib.h"
+#include "platform/posix/entry/record.h"
+#include "platform/posix/fat/fat.h"
+#include "platform/posix/ntfs/ntfs.h"
+
 namespace platform::posix {
 
 void take_dirent(const dirent& entry, gathered_entry& out) {
@@ -16,6 +24,24 @@ void gather_entry(const listing_source& source, gathered_entry& out) {
     out.dosattrib = read_dosattrib(source.dosattrib, out.name.c_str(), out.status);
     out.fat = read_fat_attributes(source.fat, out.name.c_str(), out.status);
     out.cifs = read_cifs(source.cifs, out.name.c_str());
+}
+
+int gathered_fault(const gathered_entry& entry) {
+    const int fault = entry.ntfs ? ntfs_fault(*entry.ntfs, entry.status.error) : entry.status.error;
+    if (fault != 0) return fault;
+    for (const int error : {entry.dosattrib.error, entry.fat.error, entry.cifs.error})
+        if (error != 0) return error;
+    return 0;
+}
+
+WIN32_FIND_DATAW record_of(const gathered_entry& entry) {
+    WIN32_FIND_DATAW data = map_record(entry.name, entry.type, entry.status);
+    set_file_name(entry.name, data);
+    if (entry.ntfs) overlay_ntfs(*entry.ntfs, data);
+    overlay_dosattrib(entry.dosattrib.value, entry.name, entry.status.mode, data);
+    overlay_fat(entry.fat.byte, S_ISDIR(entry.status.mode), data);
+    overlay_cifs(entry.cifs.values, data);
+    return data;
 }
 
 }  // namespace platform::posix

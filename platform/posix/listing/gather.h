@@ -1,13 +1,15 @@
 // What is read of one directory entry before its record is mapped: what readdir
 // said, then the status query and, on an NTFS volume, ntfs-3g's attributes, elsewhere
-// user.DOSATTRIB, errors included. The listing one query at a time and the window's threads gather
-// through these same calls, so both give the same records.
+// user.DOSATTRIB, errors included; and the record made of it. The listing one query
+// at a time and the window's threads gather through these same calls, so both give
+// the same records.
 #pragma once
 
 #include <dirent.h>
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/cifs/cifs_read.h"
 #include "platform/posix/dosattrib/dosattrib_read.h"
 #include "platform/posix/entry/entry_status.h"
@@ -45,5 +47,12 @@ void take_dirent(const dirent& entry, gathered_entry& out);
 
 // Runs the system calls for the entry whose name and type `out` holds.
 void gather_entry(const listing_source& source, gathered_entry& out);
+
+// Whether the gathered entry is whole: 0, or the errno of what could not be read.
+int gathered_fault(const gathered_entry& entry);
+
+// The record mapped from a gathered entry, with what its volume keeps of Windows' own
+// laid over it; made on the caller's thread, in readdir order.
+WIN32_FIND_DATAW record_of(const gathered_entry& entry);
 
 }  // namespace platform::posix

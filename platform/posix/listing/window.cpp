@@ -1,10 +1,8 @@
 #include "platform/posix/listing/window.h"
 
-#include <sched.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 
 namespace platform::posix {
@@ -14,12 +12,6 @@ namespace {
 // Past this many names the folder is worth a thread; below it a thread costs more
 // than it saves.
 constexpr std::size_t small_folder = 32;
-// Entries ahead, and the most threads gathering them: enough in flight to hide a
-// network mount's latency, few enough to stay small. A file or folder costs two
-// round trips there (its status and its user.DOSATTRIB), so twice the threads that
-// one would need.
-constexpr std::size_t window_entries = 256;
-constexpr unsigned most_workers = 32;
 // A gather this long waited on something other than a CPU: a warm status query
 // takes a few microseconds, a FUSE or network round trip or a disk read far more.
 constexpr std::uint64_t slow_gather_ns = 100'000;
@@ -31,20 +23,8 @@ constexpr int slow_of_recent = 4;
 constexpr unsigned batch = 16;
 // Workers are woken while a long read of names goes on, not only at its end.
 constexpr std::size_t wake_every = 64;
-// A worker runs the status and xattr calls only; the NTFS reparse buffer (16 KiB)
-// is its largest frame.
-constexpr std::size_t worker_stack = 256 * 1024;
 
 }  // namespace
-
-window_size default_window_size() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    // One CPU gains nothing from threads; a mask too large to read is taken as one.
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) <= 1) return {};
-    const unsigned quick = std::min(static_cast<unsigned>(CPU_COUNT(&cpus)) - 1, most_workers);
-    return {window_entries, most_workers, quick};
-}
 
 std::uint64_t monotonic_nanoseconds() {
     timespec t{};
@@ -219,34 +199,6 @@ void entry_window::finish(claim c, std::uint32_t slow_bits) {
 bool entry_window::queries_slow() const { return std::popcount(recent_) >= slow_of_recent; }
 
 unsigned entry_window::cap() const { return queries_slow() ? max_workers_ : quick_workers_; }
-
-void entry_window::start_worker() {
-    if (no_more_threads_) return;
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) {
-        no_more_threads_ = true;
-        return;
-    }
-    ::pthread_attr_setstacksize(&attributes, worker_stack);
-    // Signals stay with the caller's thread: the worker starts with all of them blocked.
-    sigset_t all, before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_t thread;
-    // A thread that cannot start leaves the gathers to the caller, never an error.
-    if (::pthread_create(&thread, &attributes, run_worker, this) == 0)
-        threads_.push_back(thread);
-    else
-        no_more_threads_ = true;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::pthread_attr_destroy(&attributes);
-}
-
-void* entry_window::run_worker(void* window) {
-    ::pthread_setname_np(::pthread_self(), worker_name);
-    static_cast<entry_window*>(window)->work();
-    return nullptr;
-}
 
 void entry_window::work() {
     mutex_lock lock(mutex_);

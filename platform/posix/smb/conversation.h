@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/smb/credentials.h"
-#include "platform/posix/smb/library.h"
+#include "platform/posix/smb/library/library.h"
+#include "platform/posix/smb/login/credentials.h"
 #include "platform/posix/smb/unc.h"
 
 namespace platform::posix {

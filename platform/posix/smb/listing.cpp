@@ -8,12 +8,12 @@
 #include <tuple>
 
 #include "platform/posix/smb/conversation.h"
-#include "platform/posix/smb/credentials.h"
 #include "platform/posix/smb/deadline.h"
-#include "platform/posix/smb/error.h"
-#include "platform/posix/smb/library.h"
-#include "platform/posix/smb/password_line.h"
-#include "platform/posix/smb/record.h"
+#include "platform/posix/smb/library/error.h"
+#include "platform/posix/smb/library/library.h"
+#include "platform/posix/smb/library/record.h"
+#include "platform/posix/smb/login/credentials.h"
+#include "platform/posix/smb/login/password_line.h"
 #include "platform/posix/smb/unc.h"
 
 namespace platform::posix {

@@ -1,5 +1,5 @@
 // The record of an entry as the library reports it.
-#include "platform/posix/smb/record.h"
+#include "platform/posix/smb/library/record.h"
 
 #include <gtest/gtest.h>
 #include <cstdint>

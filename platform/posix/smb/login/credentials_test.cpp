@@ -1,5 +1,5 @@
 // The credentials of a share's connection, as read from the environment.
-#include "platform/posix/smb/credentials.h"
+#include "platform/posix/smb/login/credentials.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>

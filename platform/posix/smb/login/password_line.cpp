@@ -1,4 +1,4 @@
-#include "platform/posix/smb/password_line.h"
+#include "platform/posix/smb/login/password_line.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/posix/smb/library.h"
+#include "platform/posix/smb/library/library.h"
 
 namespace platform::posix {
 

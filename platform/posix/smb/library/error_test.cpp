@@ -1,5 +1,5 @@
 // The errors Windows gives where a share's folder could not be listed.
-#include "platform/posix/smb/error.h"
+#include "platform/posix/smb/library/error.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>

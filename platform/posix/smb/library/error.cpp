@@ -1,4 +1,4 @@
-#include "platform/posix/smb/error.h"
+#include "platform/posix/smb/library/error.h"
 
 #include <cerrno>
 

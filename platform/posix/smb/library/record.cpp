@@ -1,4 +1,4 @@
-#include "platform/posix/smb/record.h"
+#include "platform/posix/smb/library/record.h"
 
 #include "platform/posix/entry/record.h"
 #include "platform/posix/utf8.h"

@@ -1,4 +1,4 @@
-#include "platform/posix/smb/library.h"
+#include "platform/posix/smb/library/library.h"
 
 namespace platform::posix {
 

@@ -1,5 +1,5 @@
 // A password read from a descriptor or a file as Samba's clients read it, with a bound.
-#include "platform/posix/smb/password_line.h"
+#include "platform/posix/smb/login/password_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

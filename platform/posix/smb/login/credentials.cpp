@@ -1,4 +1,4 @@
-#include "platform/posix/smb/credentials.h"
+#include "platform/posix/smb/login/credentials.h"
 
 #include <string.h>  // explicit_bzero
 #include <cstdlib>
