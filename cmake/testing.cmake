@@ -189,13 +189,26 @@ endif()
 # One test file, one CTest test; ARGS are the options of tests/conftest.py that name
 # the programs it is given. Skipped (77, from tests/conftest.py) where every test in
 # it was skipped: the machine lacks what it needs, and the output says what.
+# A pytest file as one CTest test; APART names test functions of it (without their
+# "test_") that run as tests of their own, NAME.FUNCTION, so that CTest runs a long
+# wait in one beside the rest of the file. A name that is no longer in the file fails.
 function(tolvane_python_test name file)
-  cmake_parse_arguments(ARG "" "" "ARGS" ${ARGN})
-  add_test(NAME ${name}
-    COMMAND ${Python3_EXECUTABLE} -m pytest -c ${CMAKE_SOURCE_DIR}/tests/pytest.ini
-            --rootdir ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/${file} ${ARG_ARGS})
+  cmake_parse_arguments(ARG "" "" "ARGS;APART" ${ARGN})
+  set(pytest ${Python3_EXECUTABLE} -m pytest -c ${CMAKE_SOURCE_DIR}/tests/pytest.ini
+             --rootdir ${CMAKE_SOURCE_DIR}/tests)
+  set(names ${name})
+  set(deselected "")
+  # pytest names a test by its path from --rootdir, tests/.
+  file(RELATIVE_PATH node ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/${file})
+  foreach(function IN LISTS ARG_APART)
+    add_test(NAME ${name}.${function}
+      COMMAND ${pytest} ${CMAKE_SOURCE_DIR}/${file}::test_${function} ${ARG_ARGS})
+    list(APPEND names ${name}.${function})
+    list(APPEND deselected --deselect ${node}::test_${function})
+  endforeach()
+  add_test(NAME ${name} COMMAND ${pytest} ${CMAKE_SOURCE_DIR}/${file} ${deselected} ${ARG_ARGS})
   # No byte code written into the source tree.
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  set_tests_properties(${names} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endfunction()
 
 if(NOT WIN32)
@@ -226,7 +239,9 @@ if(NOT WIN32)
   tolvane_python_test(smb_server_gone tests/smb_server_gone_test.py ARGS ${tool_arg} ${probe_arg})
   # What libsmbclient would do on its own (read passwords, print, hold a run past the
   # timeout), against the same server.
-  tolvane_python_test(smb_library tests/smb_library_test.py ARGS ${tool_arg} ${probe_arg})
+  tolvane_python_test(smb_library tests/smb_library_test.py ARGS ${tool_arg} ${probe_arg}
+    APART a_server_stopped_mid_listing_ends_the_run_within_the_timeout
+          a_server_stopped_before_the_connection_ends_the_run_within_the_timeout)
 
   # Each system call of a run failed in turn with the errors the world produces:
   # strace injects those reached inside glibc, the preloaded shim the others.
@@ -234,6 +249,8 @@ if(NOT WIN32)
 
   # The longest first, so that CTest's parallel slots do not leave one of them for the end.
   set_tests_properties(smb_share smb_server_gone smb_library fault_matrix smb_server_fixture usage_on_a_terminal samba_share
+    smb_library.a_server_stopped_mid_listing_ends_the_run_within_the_timeout
+    smb_library.a_server_stopped_before_the_connection_ends_the_run_within_the_timeout
     PROPERTIES COST 8)
 endif()
 

@@ -23,10 +23,12 @@ ERROR_BAD_NETPATH, ERROR_INVALID_PARAMETER, ERROR_LOGON_FAILURE = 53, 87, 1326
 END = b"\r\n\r\n"
 TIMEOUT = 3  # seconds: the answer timeout these runs set
 MARGIN = 5  # seconds past it that a run given up on may take
-MANY = 100000
-# Longer for a server stopped mid-listing: one that answers makes each answer of that
-# folder for seconds, and the library too gives up on a wait this long.
-STOPPED_TIMEOUT = 10
+# A folder whose listing takes the server long enough to be stopped in the middle of
+# it: it makes each answer of several megabytes for up to seconds.
+MANY = 50000
+# The answer timeout of the run stopped mid-listing: above the server's time to make
+# one answer of that folder while the machine is idle.
+STOPPED_TIMEOUT = 4
 
 
 @pytest.fixture(scope="module")
@@ -37,19 +39,30 @@ def programs(tool_built, share_probe):
 @pytest.fixture(scope="module")
 def share(samba, module_work):
     """A server whose user's password holds "%" and a blank, with one share: a folder
-    only the user may list ("private"), one of 5,000 entries and one of 100,000; a
-    guest is let in elsewhere."""
+    only the user may list ("private") and one of 5,000 entries; a guest is let in
+    elsewhere."""
     folder = os.path.join(module_work, "share")
     os.mkdir(folder, 0o755)
     os.mkdir(os.path.join(folder, "private"), 0o700)
     open(os.path.join(folder, "private", "only for the user"), "w").close()
-    for name, count in (("some", 5000), ("many", MANY)):
-        os.mkdir(os.path.join(folder, name))
-        for i in range(count):
-            open(os.path.join(folder, name, "entry %06d" % i), "w").close()
+    make_entries(os.path.join(folder, "some"), 5000)
     server = samba({"t": folder}, password="se%cr et" + secrets.token_hex(6), guest=True)
     server.folder = folder
     return server
+
+
+@pytest.fixture(scope="module")
+def many(share):
+    """The share's folder of MANY entries, made only where a test lists it (the server
+    serves what the folder holds when asked)."""
+    make_entries(os.path.join(share.folder, "many"), MANY)
+    return "many"
+
+
+def make_entries(folder, count):
+    os.mkdir(folder)
+    for i in range(count):
+        os.close(os.open(os.path.join(folder, "entry %06d" % i), os.O_CREAT | os.O_WRONLY, 0o644))
 
 
 @pytest.fixture
@@ -100,11 +113,21 @@ class Run:
         return len(log_reader.read(self.log).records)
 
 
-def last_error(probe, folder, env, pass_fds=()):
-    run = subprocess.run([probe, folder], capture_output=True, env=env, timeout=120, pass_fds=pass_fds)
-    words = run.stdout.split()
-    assert len(words) == 4, run.stdout + run.stderr
+def start_probe(probe, folder, env, pass_fds=()):
+    return subprocess.Popen([probe, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            pass_fds=pass_fds)
+
+
+def probe_result(process):
+    """The entries the probe listed and the last error it ended with."""
+    out, err = process.communicate(timeout=120)
+    words = out.split()
+    assert len(words) == 4, out + err
     return int(words[1]), int(words[3])
+
+
+def last_error(probe, folder, env, pass_fds=()):
+    return probe_result(start_probe(probe, folder, env, pass_fds))
 
 
 def password_pipe(text):
@@ -179,11 +202,13 @@ def test_a_descriptor_that_never_gives_a_line_ends_the_run_within_the_timeout(pr
     read_end, write_end = os.pipe()
     try:
         env = env(USER=share.user, PASSWD_FD=str(read_end))
+        # Both at once: each waits out the timeout on its own.
+        probing = start_probe(probe, "\\\\127.0.0.1\\t", env, (read_end,))
         run = Run(tool, "\\\\127.0.0.1\\t", env, (read_end,)).finish(timeout=TIMEOUT + 30)
         assert (run.process.returncode, run.out, run.err) == (1, b"", b"")
         assert run.header_alone(), run.log[:300]
         assert run.took < TIMEOUT + MARGIN, run.took
-        assert last_error(probe, "\\\\127.0.0.1\\t", env, (read_end,)) == (0, ERROR_LOGON_FAILURE)
+        assert probe_result(probing) == (0, ERROR_LOGON_FAILURE)
     finally:
         os.close(read_end)
         os.close(write_end)
@@ -217,14 +242,14 @@ def test_a_password_in_user_is_cleared_whole_from_the_environment_during_the_lis
     assert (run.process.returncode, run.out, run.err, run.entries()) == (0, b"", b"", 5002)
 
 
-def test_a_server_stopped_mid_listing_ends_the_run_within_the_timeout(programs, share, env):
-    """100,000 entries; the server stops answering once it is sending them: status 1,
+def test_a_server_stopped_mid_listing_ends_the_run_within_the_timeout(programs, share, many, env):
+    """MANY entries; the server stops answering once it is sending them: status 1,
     the header alone, within the answer timeout and a margin (the library alone waits
     four times the timeout). With the default timeout the same folder lists whole while
     the server answers, though it is silent for seconds (seen: 5 s on a loaded
     machine) while it makes each answer of several megabytes."""
     tool, _ = programs
-    path, folder = "\\\\127.0.0.1\\t\\many", os.path.join(share.folder, "many")
+    path, folder = "\\\\127.0.0.1\\t\\" + many, os.path.join(share.folder, many)
     whole = Run(tool, path, env(TOLVANE_TEST_SMB_TIMEOUT_S="")).finish()
     assert (whole.process.returncode, whole.out, whole.err, whole.entries()) == (0, b"", b"", MANY + 2)
     run = Run(tool, path, env(TOLVANE_TEST_SMB_TIMEOUT_S=str(STOPPED_TIMEOUT)))
@@ -248,8 +273,10 @@ def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(
     tool, probe = programs
     share.pause()
     try:
+        # Both at once: each waits out the timeout on its own.
+        probing = start_probe(probe, "\\\\127.0.0.1\\t", env())
         run = Run(tool, "\\\\127.0.0.1\\t", env()).finish(timeout=TIMEOUT + 60)
-        error = last_error(probe, "\\\\127.0.0.1\\t", env())
+        error = probe_result(probing)
     finally:
         share.resume()
     assert (run.process.returncode, run.out, run.err) == (1, b"", b"")
