@@ -25,13 +25,14 @@ git clone -q "$here" "$second"
 fail() { echo "check-reproducible: $*" >&2; exit 1; }
 
 # The first build may take what the compiler cache holds from builds at other
-# paths; the second compiles everything afresh into a cache of its own, so a path
-# or a time that reached the cache shows as a difference. The two run at once, and
-# neither can read what the other compiles.
+# paths; the second compiles everything afresh with no cache at all, so a path or a
+# time that reached the cache shows as a difference. The two run at once, and
+# neither can read what the other compiles. (An empty cache of its own took 183
+# CPU-seconds for that build, none 103.)
 # Below the priority of what tests run beside this.
 (cd "$first" && nice -n 10 scripts/package.sh >/dev/null) &
 first_build=$!
-(cd "$second" && CCACHE_DIR="$work/fresh-cache" faketime -f '+2d' nice -n 10 scripts/package.sh >/dev/null) &
+(cd "$second" && CCACHE_DISABLE=1 faketime -f '+2d' nice -n 10 scripts/package.sh >/dev/null) &
 second_build=$!
 wait "$first_build" || fail "the build in the first clone failed"
 wait "$second_build" || fail "the build in the second clone, two days on, failed"

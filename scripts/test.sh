@@ -75,6 +75,9 @@ stage_body() {
 }
 
 if [ "${1:-}" = --stage ]; then
+  # The CPU time of what the stage ran (bash's `times`, second line: its children),
+  # however it ends: the stage's body stops at its first failure (set -e).
+  trap 'times >"$logs/$2.cpu"' EXIT
   stage_body "$2"
   exit
 fi
@@ -117,6 +120,13 @@ launch() {
   start_of[$name]=$SECONDS
 }
 
+# ", CPU 1m2.5s user 0m3.0s system" from what the stage ran; nothing where it was not read.
+cpu_of() {
+  local user system
+  { read -r _ && read -r user system; } 2>/dev/null <"$logs/$1.cpu" || return 0
+  echo ", CPU $user user $system system"
+}
+
 # The stage that just ended, and its status.
 reap() {
   local name status
@@ -135,7 +145,7 @@ reap() {
           exit "$status"
         fi
         tail -n 3 "$logs/$name.log" | sed 's/^/   /'
-        banner "${title_of[$name]}: $((SECONDS - start_of[$name])) s"
+        banner "${title_of[$name]}: $((SECONDS - start_of[$name])) s$(cpu_of "$name")"
         return
       fi
     done

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Lists folders on the kernel's own FAT, exFAT, NTFS (ntfs3) and SMB client (cifs)
 # drivers and compares each record with what tools no one here wrote say of the same
-# volume. This machine's kernel need not have those drivers, so one virtual machine
+# volume. This machine's kernel need not have those drivers, so a virtual machine
 # boots Debian's kernel package (fetched and unpacked, never installed) with a small
 # busybox initramfs, sees this machine's root read-only over 9p, runs
 # tests/vm/cases.sh in it and hands the results back through a second, writable
-# share. KVM where /dev/kvm works, TCG otherwise.
+# share. KVM where /dev/kvm works, TCG otherwise; under TCG, with 4 CPUs or more,
+# two machines at once, each with part of the cases.
 #
 #   scripts/vm-test.sh [TOOL]   TOOL: the Linux tool to test (default: built here)
 set -euo pipefail
@@ -92,8 +93,6 @@ if [ ! -e "$initramfs" ] || [ "$here/tests/vm/init" -nt "$initramfs" ] || [ "$0"
 fi
 
 # --- The run ------------------------------------------------------------------------
-out="$(mktemp -d "$cache/out.XXXXXX")"
-trap 'rm -rf "$out"' EXIT
 # TCG on one host thread: with a thread per virtual CPU, the kernel's patching of its
 # own code at boot (int3, then the new bytes) can meet a CPU that runs the old ones,
 # an Oops seen here one boot in a few.
@@ -102,27 +101,50 @@ if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=kvm; fi
 # TCG boots in seconds and runs each driver's case in tens of them; a loaded machine
 # takes longer, so the bound is generous.
 bound="${TOLVANE_VM_BOUND:-1200}"
-# The machine's /tmp is its own: the tool goes through the results share.
-cp "$tool" "$out/tolvane"
-printf '%s\n' "$here" /tmp/out/tolvane >"$out/arguments"
-start="$SECONDS"
-status=0
-timeout --kill-after=10 "$bound" "$qemu" \
-  -machine q35 -accel "$accel" -cpu max -smp 2 -m 1536 \
-  -kernel "$kernel" -initrd "$initramfs" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3" \
-  -nographic -no-reboot -nic none -monitor none -serial "file:$out/console" \
-  -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
-  -virtfs local,path="$out",mount_tag=out,security_model=none \
-  </dev/null >"$out/qemu" 2>&1 || status=$?
-echo "vm-test: the machine ran $((SECONDS - start)) s ($accel)"
-cat "$out/report" 2>/dev/null || true
-if [ ! -e "$out/status" ]; then
-  if [ "$status" -eq 124 ]; then echo "vm-test: the machine did not end within $bound s" >&2; fi
-  echo "vm-test: the cases did not finish (qemu status $status); the console said:" >&2
-  tail -n 40 "$out/console" >&2 2>/dev/null || true
-  cat "$out/qemu" >&2
-  exit 1
-fi
-exit "$(cat "$out/status")"
+# Under TCG a machine is one host thread: with CPUs to spare the cases are shared
+# out over two machines at once (cifs alone takes as long as the other four).
+groups=("fat_case fat_refused_case exfat_case ntfs3_case" "cifs_case")
+if [ "$accel" = kvm ] || [ "$(nproc)" -lt 4 ]; then groups=("${groups[*]}"); fi
+
+# One machine: boots, runs the cases named, and leaves its results in the folder
+# `out`; its status is the cases'.
+run_machine() {
+  local out="$1" cases="$2" start="$SECONDS" status=0
+  # The machine's /tmp is its own: the tool goes through the results share.
+  cp "$tool" "$out/tolvane"
+  printf '%s\n' "$here" /tmp/out/tolvane "$cases" >"$out/arguments"
+  timeout --kill-after=10 "$bound" "$qemu" \
+    -machine q35 -accel "$accel" -cpu max -smp 2 -m 1536 \
+    -kernel "$kernel" -initrd "$initramfs" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3" \
+    -nographic -no-reboot -nic none -monitor none -serial "file:$out/console" \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$out",mount_tag=out,security_model=none \
+    </dev/null >"$out/qemu" 2>&1 || status=$?
+  echo "vm-test: the machine for $cases ran $((SECONDS - start)) s ($accel)"
+  cat "$out/report" 2>/dev/null || true
+  if [ ! -e "$out/status" ]; then
+    if [ "$status" -eq 124 ]; then echo "vm-test: the machine did not end within $bound s" >&2; fi
+    echo "vm-test: the cases did not finish (qemu status $status); the console said:" >&2
+    tail -n 40 "$out/console" >&2 2>/dev/null || true
+    cat "$out/qemu" >&2
+    return 1
+  fi
+  return "$(cat "$out/status")"
+}
+
+runs="$(mktemp -d "$cache/out.XXXXXX")"
+trap 'rm -rf "$runs"' EXIT
+machines=()
+for i in "${!groups[@]}"; do
+  mkdir "$runs/$i"
+  run_machine "$runs/$i" "${groups[$i]}" >"$runs/$i.log" 2>&1 &
+  machines+=("$!")
+done
+failed=0
+for i in "${!machines[@]}"; do
+  wait "${machines[$i]}" || failed=1
+  cat "$runs/$i.log"
+done
+exit "$failed"
 }

@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import log_reader  # noqa: E402 (tests/, beside this folder)
@@ -422,12 +423,15 @@ def main():
     tool = os.path.join(tool_dir, "tolvane")
     shutil.copy(tool_built, tool)
     failures = []
-    for case in (fat_case, fat_refused_case, exfat_case, ntfs3_case, cifs_case):
+    cases = {case.__name__: case for case in (fat_case, fat_refused_case, exfat_case, ntfs3_case, cifs_case)}
+    # The cases named after the tool and the results folder; every case where none is.
+    for case in [cases[name] for name in sys.argv[3:]] or cases.values():
+        started = time.monotonic()
         try:
             found = case(tool, work)
         except Exception as e:  # reported as the case's failure; the other cases still run
             found = ["%s: %s%s" % (case.__name__, e, (": " + e.stderr) if getattr(e, "stderr", None) else "")]
-        print("%s: %s" % (case.__name__, "passed" if not found else "FAILED"))
+        print("%s: %s (%.0f s)" % (case.__name__, "passed" if not found else "FAILED", time.monotonic() - started))
         failures += found
     for failure in failures:
         print("  " + failure)
