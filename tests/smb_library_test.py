@@ -22,7 +22,10 @@ import log_reader
 ERROR_BAD_NETPATH, ERROR_INVALID_PARAMETER, ERROR_LOGON_FAILURE = 53, 87, 1326
 END = b"\r\n\r\n"
 TIMEOUT = 3  # seconds: the answer timeout these runs set
-MARGIN = 5  # seconds past it that a run given up on may take
+# Seconds past it that a run given up on may take on a loaded machine (the sanitizer's
+# build has taken 7 s past it beside other builds): still below the four waits of the
+# timeout that the library would make on its own.
+MARGIN = 8
 # A folder whose listing takes the server long enough to be stopped in the middle of
 # it: it makes each answer of several megabytes for up to seconds.
 MANY = 50000
