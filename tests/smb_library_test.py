@@ -102,7 +102,8 @@ class Run:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.out, self.err = self.process.communicate()
-        self.took = time.monotonic() - self.started
+        self.ended = time.monotonic()
+        self.took = self.ended - self.started
         logs = glob.glob(os.path.join(self.dir, "Tolvane-*.log"))
         self.log = open(logs[0], "rb").read() if len(logs) == 1 else b""
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -114,6 +115,36 @@ class Run:
 
     def entries(self):
         return len(log_reader.read(self.log).records)
+
+
+def connecting_since(process, timeout=60):
+    """When `process` first holds a TCP socket to port 445, connected or connecting
+    (a stopped server's kernel still takes the connection); None where it ended
+    before. From then on the wait is for the server alone, whatever the process's own
+    start took on a loaded machine (the library's load under the sanitizer: seconds)."""
+    deadline = time.monotonic() + timeout
+    while process.poll() is None and time.monotonic() < deadline:
+        if smb_sockets(process.pid):
+            return time.monotonic()
+        time.sleep(0.005)
+    return None
+
+
+def smb_sockets(pid):
+    """The inodes of `pid`'s TCP sockets whose far end is port 445, established or
+    connecting (/proc/net/tcp: state 01 or 02)."""
+    try:
+        held = {os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)}
+    except OSError:
+        return set()  # gone meanwhile
+    found = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[2].endswith(":01BD") and fields[3] in ("01", "02") and "socket:[%s]" % fields[9] in held:
+                    found.add(fields[9])
+    return found
 
 
 def start_probe(probe, folder, env, pass_fds=()):
@@ -278,13 +309,17 @@ def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(
     try:
         # Both at once: each waits out the timeout on its own.
         probing = start_probe(probe, "\\\\127.0.0.1\\t", env())
-        run = Run(tool, "\\\\127.0.0.1\\t", env()).finish(timeout=TIMEOUT + 60)
+        run = Run(tool, "\\\\127.0.0.1\\t", env())
+        connecting = connecting_since(run.process)
+        run.finish(timeout=TIMEOUT + 60)
         error = probe_result(probing)
     finally:
         share.resume()
     assert (run.process.returncode, run.out, run.err) == (1, b"", b"")
     assert run.header_alone()
-    assert run.took < TIMEOUT + MARGIN, run.took
+    assert connecting is not None, "the run ended before it connected"
+    waited = run.ended - connecting
+    assert waited < TIMEOUT + MARGIN, "%.1f s from the connection on (%.1f s in all)" % (waited, run.took)
     assert error == (0, ERROR_BAD_NETPATH)
 
 
