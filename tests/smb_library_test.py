@@ -9,6 +9,7 @@ fixture); each run sets the share's answer timeout through TOLVANE_TEST_SMB_TIME
 which only tests set."""
 import glob
 import os
+import resource
 import secrets
 import shutil
 import subprocess
@@ -309,9 +310,13 @@ def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(
     try:
         # Both at once: each waits out the timeout on its own.
         probing = start_probe(probe, "\\\\127.0.0.1\\t", env())
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         run = Run(tool, "\\\\127.0.0.1\\t", env())
         connecting = connecting_since(run.process)
         run.finish(timeout=TIMEOUT + 60)
+        # The tool's own CPU time: the one child reaped meanwhile.
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
         error = probe_result(probing)
     finally:
         share.resume()
@@ -319,7 +324,8 @@ def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(
     assert run.header_alone()
     assert connecting is not None, "the run ended before it connected"
     waited = run.ended - connecting
-    assert waited < TIMEOUT + MARGIN, "%.1f s from the connection on (%.1f s in all)" % (waited, run.took)
+    assert waited < TIMEOUT + MARGIN, "%.1f s from the connection on (%.1f s in all, %.1f s of CPU)" % (
+        waited, run.took, cpu)
     assert error == (0, ERROR_BAD_NETPATH)
 
 
