@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "app/dump_format.h"
 #include "platform/platform.h"
@@ -18,10 +19,18 @@ namespace {
 
 // Dump text collects here and reaches the log as the buffer fills and at the close.
 constexpr std::size_t log_buffer_size = std::size_t{1} << 16;
+// The entries' text is handed to the stream about this much at a time: one call for
+// some hundreds of entries, not one for each of their pieces.
+constexpr std::size_t entries_text_size = std::size_t{1} << 16;
 
 using search_handle = zv::file::scoped_handle<zv::file::closed_by<HANDLE, FindClose>>;
 
 enum class listing { refused, complete, cut_short };
+
+void write_text(std::FILE* sink, std::string& text) {
+    if (sink != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), sink);
+    text.clear();
+}
 
 listing dump_folder(std::FILE* sink, const std::wstring& argument) {
     // A copy of its own: nothing the run holds points into the caller's arguments.
@@ -34,11 +43,17 @@ listing dump_folder(std::FILE* sink, const std::wstring& argument) {
     const search_handle search(
         FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0));
     if (!search.valid()) return listing::refused;
+    std::string text;
+    text.reserve(2 * entries_text_size);
     do {
-        write_dump_entry(sink, data);
+        append_dump_entry(text, data);
+        if (text.size() >= entries_text_size) write_text(sink, text);
     } while (FindNextFileW(search.get(), &data) != 0);
-    // Read before the handle is closed, which may set another error.
-    return GetLastError() == ERROR_NO_MORE_FILES ? listing::complete : listing::cut_short;
+    // Read before the handle is closed, which may set another error, and before the
+    // last write, which may too.
+    const listing result = GetLastError() == ERROR_NO_MORE_FILES ? listing::complete : listing::cut_short;
+    write_text(sink, text);
+    return result;
 }
 
 int show_usage() {

@@ -43,9 +43,11 @@ long long filetime_value(const FILETIME& time) {
     return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
 }
 
-void write_line(std::FILE* stream, const std::string& line) {
-    write_piece(stream, line);
-    write_line_end(stream);
+// A line of a label and a value as "%d" or "%lld" shows it.
+void append_line(std::string& text, std::string_view label, long long value) {
+    text += label;
+    zv::append_decimal(text, value);
+    text += '\n';
 }
 
 }  // namespace
@@ -62,27 +64,35 @@ void write_dump_header(std::FILE* stream, const std::wstring& folder) {
 }
 
 void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
-    write_piece(stream, zv::narrow(data.cFileName));
+    if (stream == nullptr) return;
+    std::string text;
+    append_dump_entry(text, data);
+    write_piece(stream, text);
+}
+
+// The sizes and the reserved word as the signed 32-bit values "%d" shows.
+void append_dump_entry(std::string& text, const WIN32_FIND_DATAW& data) {
+    zv::append_narrow(text, data.cFileName);
     if (data.cAlternateFileName[0] != L'\0') {
-        write_piece(stream, " (");
-        write_piece(stream, zv::narrow(data.cAlternateFileName));
-        write_piece(stream, ")");
+        text += " (";
+        zv::append_narrow(text, data.cAlternateFileName);
+        text += ')';
     }
-    write_line_end(stream);
-
-    write_piece(stream, zv::format("  dwFileAttributes = 0x%08X  ", static_cast<unsigned>(data.dwFileAttributes)));
+    text += "\n  dwFileAttributes = 0x";
+    zv::append_hex_word(text, data.dwFileAttributes);
+    text += "  ";
     for (const attribute_name& name : attribute_names)
-        if ((data.dwFileAttributes & name.bit) != 0) write_piece(stream, name.text);
-    write_line_end(stream);
+        if ((data.dwFileAttributes & name.bit) != 0) text += name.text;
+    text += '\n';
 
-    write_line(stream, zv::format("  nFileSizeHigh    = %d", static_cast<int>(data.nFileSizeHigh)));
-    write_line(stream, zv::format("  nFileSizeLow     = %d", static_cast<int>(data.nFileSizeLow)));
-    write_line(stream, zv::format("  ftCreationTime   = %lld", filetime_value(data.ftCreationTime)));
-    write_line(stream, zv::format("  ftLastAccessTime = %lld", filetime_value(data.ftLastAccessTime)));
-    write_line(stream, zv::format("  ftLastWriteTime  = %lld", filetime_value(data.ftLastWriteTime)));
+    append_line(text, "  nFileSizeHigh    = ", static_cast<std::int32_t>(data.nFileSizeHigh));
+    append_line(text, "  nFileSizeLow     = ", static_cast<std::int32_t>(data.nFileSizeLow));
+    append_line(text, "  ftCreationTime   = ", filetime_value(data.ftCreationTime));
+    append_line(text, "  ftLastAccessTime = ", filetime_value(data.ftLastAccessTime));
+    append_line(text, "  ftLastWriteTime  = ", filetime_value(data.ftLastWriteTime));
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        write_line(stream, zv::format("  dwReserved0      = %d", static_cast<int>(data.dwReserved0)));
-    write_line_end(stream);
+        append_line(text, "  dwReserved0      = ", static_cast<std::int32_t>(data.dwReserved0));
+    text += '\n';
 }
 
 }  // namespace tolvane

@@ -15,5 +15,7 @@ void write_dump_header(std::FILE* stream, const std::wstring& folder);
 void write_line_end(std::FILE* stream);
 // The raw fields of one record. With no stream nothing is written.
 void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data);
+// The same text appended to `text`, so that many records reach the stream in one write.
+void append_dump_entry(std::string& text, const WIN32_FIND_DATAW& data);
 
 }  // namespace tolvane

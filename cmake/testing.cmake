@@ -90,6 +90,7 @@ function(tolvane_test name)
 endfunction()
 
 set(unit_sources
+  app/dump_entry_text_test.cpp
   app/dump_format_test.cpp
   platform/module_file_name_test.cpp
   platform/command_line_test.cpp
@@ -142,7 +143,7 @@ endif()
 
 # The driver and the module path against the scripted platform.
 tolvane_test(driver_tests
-  SOURCES app/driver_test.cpp zv/path/module_dir_test.cpp
+  SOURCES app/driver_test.cpp app/driver_text_test.cpp zv/path/module_dir_test.cpp
   LIBS tolvane_core platform_fake)
 
 # The built tool on real folders.

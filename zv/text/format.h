@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ std::string format(const char* fmt, ...);
 std::string vformat(const char* fmt, std::va_list args);
 std::wstring format(const wchar_t* fmt, ...);
 std::wstring vformat(const wchar_t* fmt, std::va_list args);
+
+// The text "%lld" (and so "%d") gives a value, and "%08X" a 32-bit word, appended to
+// `out`: the dump writes seven integers an entry, and reading a format for each
+// costs more than converting it.
+void append_decimal(std::string& out, long long value);
+void append_hex_word(std::string& out, std::uint32_t value);
 
 // A formatter that keeps failing for a reason more room does not cure (a
 // conversion error) would otherwise double the buffer until memory runs out;

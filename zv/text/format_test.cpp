@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -192,6 +196,53 @@ TEST(format, the_dump_conversions) {
     EXPECT_EQ(zv::format("%d", static_cast<int>(3000000000u)), "-1294967296");
     EXPECT_EQ(zv::format(L"Tolvane-%u.log", 4294967295u), L"Tolvane-4294967295.log");
     EXPECT_EQ(zv::format(L"Tolvane-%u.log", 7u), L"Tolvane-7.log");
+}
+
+// The C runtime's own text for one conversion: the rules the appends must keep.
+template <class Value>
+std::string printed(const char* fmt, Value value) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, fmt, value);
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+// The edges of each width and of each digit count, then values of every bit length.
+std::vector<long long> decimal_cases() {
+    using limits = std::numeric_limits<long long>;
+    using word_limits = std::numeric_limits<std::int32_t>;
+    std::vector<long long> values = {0, 1, -1, limits::max(), limits::min(), word_limits::max(), word_limits::min()};
+    for (long long power = 1; power <= limits::max() / 10; power *= 10)
+        for (const long long v : {power - 1, power, power + 1, 10 * power - 1}) values.insert(values.end(), {v, -v});
+    std::mt19937_64 random(31);
+    for (int bits = 1; bits <= 64; ++bits)
+        for (int i = 0; i < 50; ++i) values.push_back(static_cast<long long>(random() >> (64 - bits)));
+    return values;
+}
+
+TEST(append_decimal, gives_the_text_of_lld_and_d_after_what_was_there) {
+    for (const long long value : decimal_cases()) {
+        SCOPED_TRACE(value);
+        std::string text = "= ";
+        zv::append_decimal(text, value);
+        EXPECT_EQ(text, "= " + printed("%lld", value));
+        const auto word = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        std::string word_text;
+        zv::append_decimal(word_text, word);
+        EXPECT_EQ(word_text, printed("%d", static_cast<int>(word)));
+    }
+}
+
+TEST(append_hex_word, gives_the_text_of_eight_upper_case_hex_digits_after_what_was_there) {
+    std::vector<std::uint32_t> words = {0, 1, 0xF, 0x10, 0xFF, 0x23, 0xA000000C, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    for (int bit = 0; bit < 32; ++bit) words.push_back(std::uint32_t{1} << bit);
+    std::mt19937 random(31);
+    for (int i = 0; i < 1000; ++i) words.push_back(static_cast<std::uint32_t>(random()));
+    for (const std::uint32_t word : words) {
+        SCOPED_TRACE(word);
+        std::string text = "0x";
+        zv::append_hex_word(text, word);
+        EXPECT_EQ(text, printed("0x%08X", static_cast<unsigned>(word)));
+    }
 }
 
 }  // namespace

@@ -10,5 +10,7 @@ namespace zv {
 std::string narrow(const std::wstring& text);
 // The code units before the first zero code unit; `text` is not null.
 std::string narrow(const wchar_t* text);
+// The same code units appended to `out`, which keeps its room from one text to the next.
+void append_narrow(std::string& out, const wchar_t* text);
 
 }  // namespace zv

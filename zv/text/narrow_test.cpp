@@ -26,6 +26,9 @@ TEST(narrow, maps_each_code_unit_to_one_byte) {
         SCOPED_TRACE(c.out);
         EXPECT_EQ(zv::narrow(c.in), c.out);
         EXPECT_EQ(zv::narrow(c.in.c_str()), c.out);
+        std::string appended = "before ";
+        zv::append_narrow(appended, c.in.c_str());
+        EXPECT_EQ(appended, "before " + c.out);
     }
 }
 
@@ -33,6 +36,9 @@ TEST(narrow, the_string_form_keeps_a_zero_code_unit_the_array_form_stops_at_it) 
     const std::wstring with_zero(L"ab\0cd", 5);
     EXPECT_EQ(zv::narrow(with_zero), std::string("ab\0cd", 5));
     EXPECT_EQ(zv::narrow(with_zero.c_str()), "ab");
+    std::string appended;
+    zv::append_narrow(appended, with_zero.c_str());
+    EXPECT_EQ(appended, "ab");
 }
 
 }  // namespace
