@@ -77,7 +77,8 @@ stage_body() {
 if [ "${1:-}" = --stage ]; then
   # The CPU time of what the stage ran (bash's `times`, second line: its children),
   # however it ends: the stage's body stops at its first failure (set -e).
-  trap 'times >"$logs/$2.cpu"' EXIT
+  cpu_file="$logs/$2.cpu"  # read when the stage ends, wherever it ends (a function's $2 is its own)
+  trap 'times >"$cpu_file"' EXIT
   stage_body "$2"
   exit
 fi
