@@ -7,6 +7,7 @@ what a user's smb.conf makes it say (while it still honours that file).
 Run by pytest against the test's own Samba server (tests/smb_server.py, the samba
 fixture); each run sets the share's answer timeout through TOLVANE_TEST_SMB_TIMEOUT_S,
 which only tests set."""
+import functools
 import glob
 import os
 import resource
@@ -30,6 +31,8 @@ MARGIN = 8
 # A folder whose listing takes the server long enough to be stopped in the middle of
 # it: it makes each answer of several megabytes for up to seconds.
 MANY = 50000
+# The answer timeout of the runs against a server stopped before they connect.
+STOPPED_BEFORE_TIMEOUT = 5
 # The answer timeout of the run stopped mid-listing: above the server's time to make
 # one answer of that folder while the machine is idle.
 STOPPED_TIMEOUT = 4
@@ -305,7 +308,12 @@ def test_a_server_stopped_mid_listing_ends_the_run_within_the_timeout(programs, 
 
 
 def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(programs, share, env):
+    """Within the answer timeout and a margin wide enough for a loaded machine (a run
+    has taken 14.5 s past its connection beside the other stages' tests), yet below
+    the tool's default of 20 s."""
     tool, probe = programs
+    timeout = STOPPED_BEFORE_TIMEOUT
+    env = functools.partial(env, TOLVANE_TEST_SMB_TIMEOUT_S=str(timeout))
     share.pause()
     try:
         # Both at once: each waits out the timeout on its own.
@@ -313,7 +321,7 @@ def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         run = Run(tool, "\\\\127.0.0.1\\t", env())
         connecting = connecting_since(run.process)
-        run.finish(timeout=TIMEOUT + 60)
+        run.finish(timeout=timeout + 60)
         # The tool's own CPU time: the one child reaped meanwhile.
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
@@ -324,7 +332,7 @@ def test_a_server_stopped_before_the_connection_ends_the_run_within_the_timeout(
     assert run.header_alone()
     assert connecting is not None, "the run ended before it connected"
     waited = run.ended - connecting
-    assert waited < TIMEOUT + MARGIN, "%.1f s from the connection on (%.1f s in all, %.1f s of CPU)" % (
+    assert waited < timeout + 12, "%.1f s from the connection on (%.1f s in all, %.1f s of CPU)" % (
         waited, run.took, cpu)
     assert error == (0, ERROR_BAD_NETPATH)
 
