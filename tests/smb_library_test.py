@@ -257,20 +257,29 @@ def test_a_password_in_user_is_cleared_whole_from_the_environment_during_the_lis
     listing is under way, /proc/PID/environ holds no byte of the password."""
     tool, _ = programs
     user = "WORKGROUP\\%s%%%s" % (share.user, share.password)
-    run = Run(tool, "\\\\127.0.0.1\\t\\some", env(USER=user, TOLVANE_TEST_SMB_TIMEOUT_S="20"))
-    seen = None
-    try:
-        deadline = time.monotonic() + 30
-        while share.holders(os.path.join(share.folder, "some")) == 0 and run.process.poll() is None:
-            assert time.monotonic() < deadline, "the listing never began"
-            time.sleep(0.001)
-        share.pause()  # the listing stays under way while its environment is read
-        with open("/proc/%d/environ" % run.process.pid, "rb") as f:
-            seen = f.read()
-    finally:
-        share.resume()
-        run.finish()
-    assert seen is not None, "the run ended before its environment was read"
+    # A listing that ended before the server was stopped (a busy machine between the
+    # server's opening of the folder and its stop) is a miss of the test's timing, not
+    # a result: tried again, a few times.
+    for _ in range(5):
+        run = Run(tool, "\\\\127.0.0.1\\t\\some", env(USER=user, TOLVANE_TEST_SMB_TIMEOUT_S="20"))
+        seen = None
+        try:
+            deadline = time.monotonic() + 30
+            while share.holders(os.path.join(share.folder, "some")) == 0 and run.process.poll() is None:
+                assert time.monotonic() < deadline, "the listing never began"
+                time.sleep(0.001)
+            share.pause()  # the listing stays under way while its environment is read
+            with open("/proc/%d/environ" % run.process.pid, "rb") as f:
+                seen = f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the run had ended
+        finally:
+            share.resume()
+            run.finish()
+        if seen:
+            break
+    # An ended run's environment reads empty until it is reaped.
+    assert seen, "each of 5 runs ended before its environment was read"
     # The name stays; the "%" may go too; not one byte of the password may stay.
     prefix = ("USER=WORKGROUP\\%s" % share.user).encode()
     assert prefix in seen
