@@ -154,7 +154,9 @@ def assert_fails(share, path, environment, error):
     status, printed, log = share.tool.finish(runs[0])
     assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
         status, printed, log[:200])
-    assert share.tool.finish_probe(runs[1]) == (0, error)
+    # A helper module: pytest shows no values of a bare comparison here.
+    answer = share.tool.finish_probe(runs[1])
+    assert answer == (0, error), "the probe: %r, expected (0, %d)" % (answer, error)
     if environment is not share.guest:
         assert b"a password is still in the environment" not in share.tool.outputs[-1]
 
