@@ -149,13 +149,14 @@ def header_only(log, folder):
 def assert_fails(share, path, environment, error):
     """Status 1, the header alone, the error Windows gives; refused or not, the
     listing's own environment keeps no password after it."""
-    # Both at once: neither's answer waits on the other's.
-    runs = share.tool.start(path, environment), share.tool.start_probe(path, environment)
-    status, printed, log = share.tool.finish(runs[0])
+    # One after the other: run at once, a guest's two connections to the refused folder
+    # have had the server drop one of them (the probe told ERROR_NETNAME_DELETED, 3
+    # times in some 70 runs on a loaded machine). Each of these answers comes at once.
+    status, printed, log = share.tool.finish(share.tool.start(path, environment))
     assert status == 1 and printed == b"" and header_only(log, path), "status %d, printed %r, log %r" % (
         status, printed, log[:200])
     # A helper module: pytest shows no values of a bare comparison here.
-    answer = share.tool.finish_probe(runs[1])
+    answer = share.tool.finish_probe(share.tool.start_probe(path, environment))
     assert answer == (0, error), "the probe: %r, expected (0, %d)" % (answer, error)
     if environment is not share.guest:
         assert b"a password is still in the environment" not in share.tool.outputs[-1]
