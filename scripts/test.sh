@@ -44,24 +44,18 @@ await() {  # a milestone of another stage; fails when that stage failed before i
 # Builds run below the tests' priority: a test that waits for the kernel, a server or
 # Wine meets less of the compilers' load (Wine's server kills a process that takes
 # more than a second to exit once it has ended).
-build() {  # PRESET [cmake --build's options]
-  local preset="$1"
-  shift
-  nice -n 10 cmake --preset "$preset" >/dev/null
-  nice -n 10 cmake --build --preset "$preset" "$@"
+build() {
+  nice -n 10 cmake --preset "$1" >/dev/null
+  nice -n 10 cmake --build --preset "$1"
 }
 
 stage_body() {
   case "$1" in
   linux)
-    # The tool first: the virtual machine, memcheck and the Windows side-by-side test
-    # wait for it alone, not for the tests' own builds (from an empty cache the whole
-    # build took 234 s beside the other stages').
     local built=0
-    build linux --target tolvane || built=$?
+    build linux || built=$?
     mark linux-built "$built"
     [ "$built" = 0 ] || return "$built"
-    build linux
     ctest --preset linux ;;
   windows)
     # The cross build needs nothing of the Linux one; its side-by-side test needs the
