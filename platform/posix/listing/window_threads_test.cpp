@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,12 +118,18 @@ std::size_t count_records(const fs::path& dir, window_size window, DWORD& end_er
 // Lists `dir` with no room left in the address space for a worker's stack, and ends
 // the process: 0 where the listing was whole and gathered on its own thread.
 [[noreturn]] void list_with_no_room_for_a_thread(const fs::path& dir, std::size_t expected_records) {
+    // The listing's own allocations (the window's ring, the names) come from a heap
+    // grown and kept before the limit, so the limit needs no room for them and does
+    // not depend on what this executable happened to have mapped already.
+    if (::mallopt(M_MMAP_THRESHOLD, 8 << 20) == 0 || ::mallopt(M_TRIM_THRESHOLD, 64 << 20) == 0) ::_exit(2);
+    void* volatile grown = std::malloc(4 << 20);  // volatile: not elided with its free
+    std::free(grown);
     long pages = 0;
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(2);
     std::fclose(statm);
-    // Room for the window's ring (about 140 KiB), none for a worker's stack (256 KiB).
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 200 * 1024;
+    // Less than a worker's stack (256 KiB) past what is mapped now.
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 128 * 1024;
     const rlimit as{limit, limit};
     if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
     DWORD end_error = 0;
