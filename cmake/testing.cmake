@@ -61,6 +61,11 @@ function(tolvane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST} tolvane_warnings)
+  # Line tables only, where the build type asks for debug information: a failure and a
+  # sanitizer's report still name the file and line, and GoogleTest's macros no longer
+  # cost the most of each test's compile (window_test.cpp at -O2: 7.5 s with -g, 3.7
+  # with -g1). The code under test keeps its full -g.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   set(tests "")
   foreach(source IN LISTS ARG_SOURCES)
     tolvane_tests_in(${source} ${name} found)
@@ -111,10 +116,6 @@ if(NOT WIN32)
     platform/posix/entry/xattr_test.cpp
     platform/posix/fat/fat_test.cpp
     platform/posix/formatters_test.cpp
-    platform/posix/listing/find_test.cpp
-    platform/posix/listing/window_cap_test.cpp
-    platform/posix/listing/window_test.cpp
-    platform/posix/listing/window_threads_test.cpp
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
@@ -126,14 +127,19 @@ if(NOT WIN32)
     platform/posix/smb/unc_test.cpp
     platform/posix/utf8_test.cpp)
 endif()
-if(WIN32)
-  tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system})
-else()
-  # The listing's window and the search over it.
-  tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system}
-    THREADED window find)
+tolvane_test(unit_tests SOURCES ${unit_sources} LIBS tolvane_core ${platform_system})
+if(NOT WIN32)
   # The share's record test builds the library's entries itself.
   target_include_directories(unit_tests PRIVATE ${TOLVANE_SMBCLIENT_INCLUDE})
+  # The listing's window and the search over it: an executable of their own, so that
+  # the ThreadSanitizer build compiles these and not every unit test.
+  tolvane_test(listing_tests
+    SOURCES platform/posix/listing/find_test.cpp
+            platform/posix/listing/window_cap_test.cpp
+            platform/posix/listing/window_test.cpp
+            platform/posix/listing/window_threads_test.cpp
+    LIBS tolvane_core ${platform_system}
+    THREADED window find)
 endif()
 
 if(NOT WIN32)
