@@ -38,7 +38,8 @@ titles=(
   [9]="format:Sources laid out as .clang-format says"
 )
 
-# The status file of a stage's milestone: "linux-built" once the Linux tool is.
+# The status file of a stage's milestone: "linux-tool" once the Linux tool is built,
+# "linux-built" once the rest of the Linux build is.
 mark() { echo "$2" >"$logs/$1.done"; }
 await() {  # a milestone of another stage; fails when that stage failed before it
   until [ -f "$logs/$1.done" ]; do sleep 0.5; done
@@ -48,15 +49,24 @@ await() {  # a milestone of another stage; fails when that stage failed before i
 # Builds run below the tests' priority: a test that waits for the kernel, a server or
 # Wine meets less of the compilers' load (Wine's server kills a process that takes
 # more than a second to exit once it has ended).
-build() {
-  nice -n 10 cmake --preset "$1" >/dev/null
-  nice -n 10 cmake --build --preset "$1"
+build() {  # PRESET [cmake --build's options]
+  local preset="$1"
+  shift
+  nice -n 10 cmake --preset "$preset" >/dev/null
+  nice -n 10 cmake --build --preset "$preset" "$@"
 }
 
 stage_body() {
   case "$1" in
   linux)
+    # The tool first, for the virtual machine and memcheck, which need nothing else
+    # (from an empty cache the whole build ends 260 s in, beside the other stages').
+    # Windows' side-by-side test still waits for the whole build: started sooner,
+    # Wine's tests ran beside every build and cost 2.6 times their CPU time.
     local built=0
+    build linux --target tolvane || built=$?
+    mark linux-tool "$built"
+    [ "$built" = 0 ] || return "$built"
     build linux || built=$?
     mark linux-built "$built"
     [ "$built" = 0 ] || return "$built"
@@ -71,8 +81,8 @@ stage_body() {
   fuzz) nice -n 10 scripts/fuzz.sh ;;
   thread-safety) build thread-safety ;;
   format) scripts/check-format.sh ;;
-  memcheck) await linux-built && scripts/memcheck.sh ;;
-  vm) await linux-built && scripts/vm-test.sh build/linux/tolvane ;;
+  memcheck) await linux-tool && scripts/memcheck.sh ;;
+  vm) await linux-tool && scripts/vm-test.sh build/linux/tolvane ;;
   reproducible) scripts/check-reproducible.sh ;;
   *) echo "test.sh: no stage $1" >&2; return 2 ;;
   esac
@@ -142,7 +152,11 @@ reap() {
         wait "${pid_of[$name]}" || status=$?
         unset "pid_of[$name]"
         # A Linux stage that ended before its build did: what waits for that build stops.
-        [ "$name" != linux ] || [ -f "$logs/linux-built.done" ] || mark linux-built 1
+        if [ "$name" = linux ]; then
+          for milestone in linux-tool linux-built; do
+            [ -f "$logs/$milestone.done" ] || mark "$milestone" 1
+          done
+        fi
         if [ "$status" != 0 ]; then
           cat "$logs/$name.log"
           banner "${title_of[$name]}: FAILED with status $status after $((SECONDS - start_of[$name])) s"
