@@ -7,10 +7,10 @@
 #
 # The stages that do not depend on each other run at once, as many as the machine
 # has CPUs for (TOLVANE_STAGES, by default three quarters of the CPUs, at least 2); each
-# builds with every CPU and tests with half of them (CTEST_PARALLEL_LEVEL). A stage's
-# output goes to build/stages/<name>.log and is shown when it ends, with how long it
-# took and the CPU time of what it ran; the first stage that fails is
-# named, its log shown, the others stopped, and the command ends with its status.
+# builds and tests with half of them (CMAKE_BUILD_PARALLEL_LEVEL, CTEST_PARALLEL_LEVEL).
+# A stage's output goes to build/stages/<name>.log and is shown when it ends, with how
+# long it took and the CPU time of what it ran; the first stage that fails is named,
+# its log shown, the others stopped, and the command ends with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/debian-path.sh
@@ -21,6 +21,10 @@ cpus="$(nproc)"
 # with each on all 8, the command took 152 s and 18.6 CPU-minutes, with 4 each 129 s
 # and 15.1 (contended, the same tests cost more CPU).
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$((cpus / 2 > 2 ? cpus / 2 : 2))}"
+# Each build compiles on half of them too: from an empty cache, with ninja's own
+# default (the CPUs and 2) in each of the six builds at once, the command took 308 s
+# and 36 CPU-minutes, with 4 jobs each 285 s and 33.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$CTEST_PARALLEL_LEVEL}"
 logs="$PWD/build/stages"
 
 # The stages: a name, a title, and what it runs. A stage that needs another's build
@@ -111,7 +115,7 @@ mkdir -p "$logs"
 # one thread (the virtual machine, Wine, the fuzz targets, a stage waiting for the
 # Linux build), and the builds run below the tests' priority.
 slots="${TOLVANE_STAGES:-$((cpus * 3 / 4 > 2 ? cpus * 3 / 4 : 2))}"
-banner "$cpus CPUs: up to $slots stages at once, each building on all of them and testing on $CTEST_PARALLEL_LEVEL"
+banner "$cpus CPUs: up to $slots stages at once, each building with $CMAKE_BUILD_PARALLEL_LEVEL jobs and testing on $CTEST_PARALLEL_LEVEL"
 
 declare -A pid_of=() title_of=() start_of=()
 order=()
