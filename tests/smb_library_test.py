@@ -34,8 +34,8 @@ MANY = 50000
 # The answer timeout of the runs against a server stopped before they connect.
 STOPPED_BEFORE_TIMEOUT = 5
 # The answer timeout of the run stopped mid-listing: above the server's time to make
-# one answer of that folder while the machine is idle.
-STOPPED_TIMEOUT = 4
+# one answer of that folder (the whole folder takes 1.5 s on an idle machine).
+STOPPED_TIMEOUT = 3
 
 
 @pytest.fixture(scope="module")

@@ -53,7 +53,7 @@ def test_a_wrong_password_is_refused_and_none_is_logged(server):
 
 def test_pause_resume_kill_and_start_again(server):
     server.pause()
-    assert server._smbclient("t", "ls", timeout=3).returncode != 0, "a paused server answered"
+    assert server._smbclient("t", "ls", timeout=1).returncode != 0, "a paused server answered"
     server.resume()
     assert server._smbclient("t", "ls").returncode == 0, "a resumed server did not answer"
     server.kill()
