@@ -64,8 +64,11 @@ function(tolvane_test name)
   # Line tables only, where the build type asks for debug information: a failure and a
   # sanitizer's report still name the file and line, and GoogleTest's macros no longer
   # cost the most of each test's compile (window_test.cpp at -O2: 7.5 s with -g, 3.7
-  # with -g1). The code under test keeps its full -g.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  # with -g1). Unoptimised where the code under test is optimised with debug
+  # information (the Linux and Windows suites): five test sources took 16 CPU-s at -O0
+  # where they took 24 at -O2. The code under test keeps its own flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>
+    $<$<CONFIG:RelWithDebInfo>:-O0>)
   set(tests "")
   foreach(source IN LISTS ARG_SOURCES)
     tolvane_tests_in(${source} ${name} found)
