@@ -31,14 +31,7 @@ using test_support::logs_in;
 using test_support::read_bytes;
 using test_support::scratch_dir;
 
-// The platform's form of a path: backslashes, also on Linux, where the stand-in
-// maps them back.
-std::wstring windows_form(const std::filesystem::path& path) {
-    std::wstring text = path.wstring();
-    for (wchar_t& c : text)
-        if (c == L'/') c = L'\\';
-    return text;
-}
+using test_support::windows_form;
 
 // What the log must hold for a header and these records, as a text-mode stream stores it.
 std::string expected_dump(const std::wstring& folder, const std::vector<WIN32_FIND_DATAW>& records) {

@@ -17,12 +17,7 @@ namespace {
 
 namespace fake = platform::fake;
 
-std::wstring windows_form(const std::filesystem::path& path) {
-    std::wstring text = path.wstring();
-    for (wchar_t& c : text)
-        if (c == L'/') c = L'\\';
-    return text;
-}
+using test_support::windows_form;
 
 // Each block in a write of its own, through a text-mode stream.
 std::string written_one_by_one(const std::wstring& folder, const std::vector<WIN32_FIND_DATAW>& records) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/dump_format.h"
+#include "tests/filetime_value.h"
 #include "tests/support.h"
 #include "zv/file/scoped_fp.h"
 
@@ -25,9 +26,7 @@ std::string narrowed(const WCHAR* units) {
     return text;
 }
 
-long long filetime_value(const FILETIME& t) {
-    return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
+using test_support::filetime_value;
 
 std::string reference_block(const WIN32_FIND_DATAW& d) {
     static const std::pair<DWORD, const char*> names[] = {

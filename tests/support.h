@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -40,9 +41,21 @@ inline std::string read_bytes(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Bytes written out as numbers, for a field's raw value.
+inline std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+
 inline void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary);
     out << bytes;
+}
+
+// The platform's form of a path: backslashes, also on Linux, where the stand-in
+// maps them back.
+inline std::wstring windows_form(const std::filesystem::path& path) {
+    std::wstring text = path.wstring();
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    return text;
 }
 
 // Every "\n" as "\r\n": what a text-mode stream stores.

@@ -13,9 +13,9 @@
 
 namespace {
 
-std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+using test_support::bytes;
 
-std::uint64_t value(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
+std::uint64_t filetime_bits(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
 TEST(overlay_cifs, the_servers_word_and_creation_time_as_held) {
     struct {
@@ -41,7 +41,7 @@ TEST(overlay_cifs, the_servers_word_and_creation_time_as_held) {
         data.ftCreationTime = {5, 0};
         platform::posix::overlay_cifs({c.attributes, c.creation_time}, data);
         EXPECT_EQ(data.dwFileAttributes, c.expected_attributes) << c.row;
-        EXPECT_EQ(value(data.ftCreationTime), c.expected_creation) << c.row;
+        EXPECT_EQ(filetime_bits(data.ftCreationTime), c.expected_creation) << c.row;
     }
 }
 

@@ -96,8 +96,8 @@ TEST(overlay_dosattrib, the_attribute_word_as_each_writers_clients_are_told) {
         WIN32_FIND_DATAW data = ordinary(c.ordinary);
         overlay_dosattrib(c.value, c.name, c.mode, data);
         EXPECT_EQ(data.dwFileAttributes, c.expected);
-        EXPECT_EQ(value(data.ftLastAccessTime), 22);
-        EXPECT_EQ(value(data.ftLastWriteTime), 33);
+        EXPECT_EQ(filetime_value(data.ftLastAccessTime), 22);
+        EXPECT_EQ(filetime_value(data.ftLastWriteTime), 33);
         EXPECT_EQ(data.nFileSizeLow, 5u);
     }
 }
@@ -120,21 +120,21 @@ TEST(overlay_dosattrib, the_creation_time_where_samba_reports_it) {
         SCOPED_TRACE(c.row);
         WIN32_FIND_DATAW data = ordinary(0x20);
         overlay_dosattrib(c.value, "f", file, data);
-        EXPECT_EQ(value(data.ftCreationTime), c.expected);
+        EXPECT_EQ(filetime_value(data.ftCreationTime), c.expected);
     }
 }
 
 // From the bytes on disk to the record, as the listing puts them together.
 TEST(overlay_dosattrib, decoded_values_through_to_the_record) {
     WIN32_FIND_DATAW data = ordinary(0x20);
-    overlay_dosattrib(decode_dosattrib(bytes("00 00 0500 0500 0000 11000000 00000000 " T2001)), "f", file, data);
+    overlay_dosattrib(decode_dosattrib(hex_bytes("00 00 0500 0500 0000 11000000 00000000 " T2001)), "f", file, data);
     EXPECT_EQ(data.dwFileAttributes, 0x80u);
-    EXPECT_EQ(value(data.ftCreationTime), static_cast<long long>(in_2001));
+    EXPECT_EQ(filetime_value(data.ftCreationTime), static_cast<long long>(in_2001));
 
     data = ordinary(0x21);
     overlay_dosattrib(decode_dosattrib(version_5.substr(1)), "f", read_only_file, data);
     EXPECT_EQ(data.dwFileAttributes, 0x21u);
-    EXPECT_EQ(value(data.ftCreationTime), 11);
+    EXPECT_EQ(filetime_value(data.ftCreationTime), 11);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/filetime_value.h"
 
 namespace dosattrib_values {
 
+using test_support::filetime_value;
+
 // Bytes from hex digits; blanks between them are for the reader.
-inline std::string bytes(const char* hex) {
+inline std::string hex_bytes(const char* hex) {
     std::string out;
     int high = -1;
     for (const char* p = hex; *p != '\0'; ++p) {
@@ -26,16 +29,12 @@ inline std::string bytes(const char* hex) {
     return out;
 }
 
-inline long long value(const FILETIME& t) {
-    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
-
 // 2001-01-01 00:00:00 UTC as a FILETIME count, little-endian in the values below.
 inline constexpr std::uint64_t in_2001 = 126227808000000000;
 #define T2001 "00c09dc88573c001"
 // A change time 500 ns later, where a version holds one beside the creation time.
 #define CHANGED "05c09dc88573c001"
 
-inline const std::string version_5 = bytes("00 00 0500 0500 0000 11000000 20000000 e7adc783888ddd01");
+inline const std::string version_5 = hex_bytes("00 00 0500 0500 0000 11000000 20000000 e7adc783888ddd01");
 
 }  // namespace dosattrib_values

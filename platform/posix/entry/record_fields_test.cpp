@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include "tests/filetime_value.h"
 
 namespace {
 
 using platform::posix::set_file_name;
 
-long long value(const FILETIME& t) {
-    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
+using test_support::filetime_value;
 
 TEST(filetime, saturates_outside_what_a_filetime_holds) {
     constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
@@ -36,7 +35,7 @@ TEST(filetime, saturates_outside_what_a_filetime_holds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        EXPECT_EQ(value(platform::posix::filetime(c.seconds, c.nanoseconds)), c.count);
+        EXPECT_EQ(filetime_value(platform::posix::filetime(c.seconds, c.nanoseconds)), c.count);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include "tests/filetime_value.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ entry_status unreadable() {
     return s;
 }
 
-long long value(const FILETIME& t) {
-    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
+using test_support::filetime_value;
 
 // What readdir and the status read gave one entry, and the attribute word and
 // reserved word its record must hold.
@@ -129,21 +128,21 @@ TEST(map_record, times_are_filetime_counts) {
     s.write = {1, 100, 0};  // 1970-01-01 00:00:01.000000100
     s.birth = {0, 0, 0};
     const WIN32_FIND_DATAW without_birth = map_record("x", DT_REG, s);
-    EXPECT_EQ(value(without_birth.ftLastAccessTime), 126444736001234567LL);
-    EXPECT_EQ(value(without_birth.ftLastWriteTime), 116444736010000001LL);
-    EXPECT_EQ(value(without_birth.ftCreationTime), 0);
+    EXPECT_EQ(filetime_value(without_birth.ftLastAccessTime), 126444736001234567LL);
+    EXPECT_EQ(filetime_value(without_birth.ftLastWriteTime), 116444736010000001LL);
+    EXPECT_EQ(filetime_value(without_birth.ftCreationTime), 0);
 
     s.has_birth = true;
-    EXPECT_EQ(value(map_record("x", DT_REG, s).ftCreationTime), 116444736000000000LL);
+    EXPECT_EQ(filetime_value(map_record("x", DT_REG, s).ftCreationTime), 116444736000000000LL);
 
     // What could not be read stays 0, whatever the value holds.
     entry_status failed = s;
     failed.error = EACCES;
     failed.has_birth = false;
     const WIN32_FIND_DATAW unread = map_record("x", DT_REG, failed);
-    EXPECT_EQ(value(unread.ftLastAccessTime), 0);
-    EXPECT_EQ(value(unread.ftLastWriteTime), 0);
-    EXPECT_EQ(value(unread.ftCreationTime), 0);
+    EXPECT_EQ(filetime_value(unread.ftLastAccessTime), 0);
+    EXPECT_EQ(filetime_value(unread.ftLastWriteTime), 0);
+    EXPECT_EQ(filetime_value(unread.ftCreationTime), 0);
 }
 
 // A status that could not be read, holding values a read would have given: none of
@@ -185,9 +184,9 @@ TEST(map_record, an_unread_status_gives_only_what_the_listing_knows) {
         EXPECT_EQ(r.dwReserved0, c.reserved0);
         EXPECT_EQ(r.nFileSizeHigh, 0u);
         EXPECT_EQ(r.nFileSizeLow, 0u);
-        EXPECT_EQ(value(r.ftCreationTime), 0);
-        EXPECT_EQ(value(r.ftLastAccessTime), 0);
-        EXPECT_EQ(value(r.ftLastWriteTime), 0);
+        EXPECT_EQ(filetime_value(r.ftCreationTime), 0);
+        EXPECT_EQ(filetime_value(r.ftLastAccessTime), 0);
+        EXPECT_EQ(filetime_value(r.ftLastWriteTime), 0);
     }
 }
 
@@ -220,9 +219,9 @@ TEST(map_record, extreme_times_are_exact_or_saturated_without_overflow) {
         s.has_birth = true;
         s.birth = s.access = s.write = {c.seconds, c.nanoseconds, 0};
         const WIN32_FIND_DATAW r = map_record("x", DT_REG, s);
-        EXPECT_EQ(value(r.ftCreationTime), c.count);
-        EXPECT_EQ(value(r.ftLastAccessTime), c.count);
-        EXPECT_EQ(value(r.ftLastWriteTime), c.count);
+        EXPECT_EQ(filetime_value(r.ftCreationTime), c.count);
+        EXPECT_EQ(filetime_value(r.ftLastAccessTime), c.count);
+        EXPECT_EQ(filetime_value(r.ftLastWriteTime), c.count);
     }
 }
 

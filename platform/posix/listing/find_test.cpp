@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/utf8.h"
+#include "tests/filetime_value.h"
 #include "tests/support.h"
 
 namespace {
@@ -33,13 +34,9 @@ std::map<std::string, WIN32_FIND_DATAW> list(const std::wstring& pattern, std::v
     return records;
 }
 
-long long value(const FILETIME& t) {
-    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
+using test_support::filetime_value;
 
-void make_file(const std::filesystem::path& path, const std::string& bytes = "x") {
-    test_support::write_bytes(path, bytes);
-}
+void make_one_byte_file(const std::filesystem::path& path) { test_support::write_bytes(path, "x"); }
 
 void make_sparse(const std::filesystem::path& path, off_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -63,19 +60,19 @@ TEST(find, reports_each_kind_of_entry_as_the_attribute_table_says) {
     std::filesystem::create_symlink(d / "nowhere", d / "dangling");
     std::filesystem::create_symlink(d / "plain.txt", d / "link to file");
     ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
-    make_file(d / ".hidden");
-    make_file(d / "plain.txt", "12345");
-    make_file(d / "read-only.txt");
+    make_one_byte_file(d / ".hidden");
+    test_support::write_bytes(d / "plain.txt", "12345");
+    make_one_byte_file(d / "read-only.txt");
     ::chmod((d / "read-only.txt").c_str(), 0444);
     std::filesystem::create_directory(d / "read-only dir");
     ::chmod((d / "read-only dir").c_str(), 0555);
     make_sparse(d / "sparse 3e9", 3000000000);
     make_sparse(d / "sparse 4GiB", 4294967296);
-    make_file(d / "My (old) file");
-    make_file(d / "caf\xC3\xA9");
-    make_file(d / "\xE4\xB8\xAD");
-    make_file(d / "\xF0\x9F\x98\x80");
-    make_file(d / "bad \xFF\xFE name");
+    make_one_byte_file(d / "My (old) file");
+    make_one_byte_file(d / "caf\xC3\xA9");
+    make_one_byte_file(d / "\xE4\xB8\xAD");
+    make_one_byte_file(d / "\xF0\x9F\x98\x80");
+    make_one_byte_file(d / "bad \xFF\xFE name");
 
     const expected_entry expected[] = {
         {".", 0x10, 0, 0, 0},
@@ -121,7 +118,7 @@ TEST(find, reports_each_kind_of_entry_as_the_attribute_table_says) {
 TEST(find, times_are_filetime_counts) {
     scratch_dir dir;
     const auto file = dir.path() / "timed";
-    make_file(file);
+    make_one_byte_file(file);
     // 2001-09-09 01:46:40.123456789 and 1970-01-01 00:00:01.000000100
     const timespec times[2] = {{1000000000, 123456789}, {1, 100}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -130,13 +127,13 @@ TEST(find, times_are_filetime_counts) {
 
     const auto records = list(pattern_for(dir.path()));
     const WIN32_FIND_DATAW& r = records.at("timed");
-    EXPECT_EQ(value(r.ftLastAccessTime), (1000000000LL + 11644473600LL) * 10000000 + 1234567);
-    EXPECT_EQ(value(r.ftLastWriteTime), (1LL + 11644473600LL) * 10000000 + 1);
+    EXPECT_EQ(filetime_value(r.ftLastAccessTime), (1000000000LL + 11644473600LL) * 10000000 + 1234567);
+    EXPECT_EQ(filetime_value(r.ftLastWriteTime), (1LL + 11644473600LL) * 10000000 + 1);
     if (sx.stx_mask & STATX_BTIME)
-        EXPECT_EQ(value(r.ftCreationTime),
+        EXPECT_EQ(filetime_value(r.ftCreationTime),
                   (sx.stx_btime.tv_sec + 11644473600LL) * 10000000 + sx.stx_btime.tv_nsec / 100);
     else
-        EXPECT_EQ(value(r.ftCreationTime), 0);
+        EXPECT_EQ(filetime_value(r.ftCreationTime), 0);
 }
 
 TEST(find, an_empty_folder_yields_dot_and_dot_dot_in_readdir_order) {
@@ -149,7 +146,7 @@ TEST(find, an_empty_folder_yields_dot_and_dot_dot_in_readdir_order) {
 
 TEST(find, the_extended_length_prefix_and_trailing_separators_are_undone) {
     scratch_dir dir;
-    make_file(dir.path() / "one");
+    make_one_byte_file(dir.path() / "one");
     const std::wstring windows = platform::posix::utf8_to_utf16(dir.path().string());
     for (const std::wstring& pattern : {L"\\\\?\\" + windows + L"\\*", windows + L"/*", windows + L"\\\\*"}) {
         EXPECT_EQ(list(pattern).count("one"), 1u);
@@ -158,7 +155,7 @@ TEST(find, the_extended_length_prefix_and_trailing_separators_are_undone) {
 
 TEST(find, only_a_whole_folder_can_be_listed) {
     scratch_dir dir;
-    for (const char* name : {"a.txt", "c"}) make_file(dir.path() / name);
+    for (const char* name : {"a.txt", "c"}) make_one_byte_file(dir.path() / name);
     // Windows would match these; the stand-in refuses them rather than guess.
     for (const std::wstring last : {L"*.*", L"*.txt", L"?", L"c", L"**", L"a*", L""}) {
         SCOPED_TRACE(platform::posix::utf16_to_utf8(last));
@@ -172,7 +169,7 @@ TEST(find, only_a_whole_folder_can_be_listed) {
 
 TEST(find, fails_to_start_where_there_is_nothing_to_list) {
     scratch_dir dir;
-    make_file(dir.path() / "file");
+    make_one_byte_file(dir.path() / "file");
     const std::wstring patterns[] = {
         pattern_for(dir.path() / "missing"),
         pattern_for(dir.path() / "file"),

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include "tests/filetime_value.h"
+#include "tests/support.h"
 
 namespace {
 
 using platform::posix::ntfs_attributes;
 using platform::posix::overlay_ntfs;
 
-long long value(const FILETIME& t) {
-    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
+using test_support::filetime_value;
 
 // The ordinary record of a symbolic link, as the Linux mapping gives it.
 WIN32_FIND_DATAW ordinary_link() {
@@ -27,7 +27,7 @@ WIN32_FIND_DATAW ordinary_link() {
     return data;
 }
 
-std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+using test_support::bytes;
 
 // Creation 0x0102030405060708, last write 0x1112131415161718, last access
 // 0x2122232425262728, in ntfs-3g's order, little-endian.
@@ -93,7 +93,7 @@ TEST(overlay_ntfs, the_short_name) {
         overlay_ntfs(raw, data);
         EXPECT_EQ(std::wstring(data.cAlternateFileName), c.expected);
         EXPECT_EQ(std::wstring(data.cFileName), c.name);
-        EXPECT_EQ(value(data.ftCreationTime), 0x0102030405060708LL);  // the rest of the overlay still applies
+        EXPECT_EQ(filetime_value(data.ftCreationTime), 0x0102030405060708LL);  // the rest of the overlay still applies
     }
 }
 
@@ -115,9 +115,9 @@ TEST(overlay_ntfs, the_times_in_ntfs_3g_order) {
         raw.times = c.times;
         WIN32_FIND_DATAW data = ordinary_link();
         overlay_ntfs(raw, data);
-        EXPECT_EQ(value(data.ftCreationTime), c.creation);
-        EXPECT_EQ(value(data.ftLastAccessTime), c.access);
-        EXPECT_EQ(value(data.ftLastWriteTime), c.write);
+        EXPECT_EQ(filetime_value(data.ftCreationTime), c.creation);
+        EXPECT_EQ(filetime_value(data.ftLastAccessTime), c.access);
+        EXPECT_EQ(filetime_value(data.ftLastWriteTime), c.write);
     }
 }
 
@@ -148,8 +148,8 @@ TEST(overlay_ntfs, ntfs3s_standard_information_word_as_windows_reports_it) {
         EXPECT_EQ(data.dwFileAttributes, c.expected) << c.row;
         // Times and the tag stay the ordinary record's: ntfs3 gives none of its own.
         EXPECT_EQ(data.dwReserved0, 0xA000000Cu) << c.row;
-        EXPECT_EQ(value(data.ftCreationTime), 1) << c.row;
-        EXPECT_EQ(value(data.ftLastWriteTime), 3) << c.row;
+        EXPECT_EQ(filetime_value(data.ftCreationTime), 1) << c.row;
+        EXPECT_EQ(filetime_value(data.ftLastWriteTime), 3) << c.row;
     }
 }
 
@@ -217,8 +217,8 @@ TEST(overlay_ntfs, over_a_record_whose_status_was_not_read) {
     overlay_ntfs(raw, data);
     EXPECT_EQ(data.dwFileAttributes, 0x410u);
     EXPECT_EQ(data.dwReserved0, 0xA0000003u);
-    EXPECT_EQ(value(data.ftCreationTime), 0x0102030405060708LL);
-    EXPECT_EQ(value(data.ftLastWriteTime), 0x1112131415161718LL);
+    EXPECT_EQ(filetime_value(data.ftCreationTime), 0x0102030405060708LL);
+    EXPECT_EQ(filetime_value(data.ftLastWriteTime), 0x1112131415161718LL);
     EXPECT_EQ(data.nFileSizeHigh, 0u);
     EXPECT_EQ(data.nFileSizeLow, 0u);
 }

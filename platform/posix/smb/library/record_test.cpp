@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
+#include "tests/filetime_value.h"
 
 namespace {
 
 using namespace platform::posix;
 
-long long value(const FILETIME& t) {
-    return static_cast<long long>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
-}
+using test_support::filetime_value;
 
 libsmb_file_info file_info(const char* name, const char* short_name, std::uint16_t attributes) {
     libsmb_file_info info{};
@@ -32,9 +31,9 @@ TEST(share_record, is_what_the_server_reports) {
     EXPECT_EQ(r.dwFileAttributes, 0x27u);
     EXPECT_EQ(r.nFileSizeHigh, 1u);
     EXPECT_EQ(r.nFileSizeLow, 1073741827u);
-    EXPECT_EQ(value(r.ftCreationTime), 126239412301234567);
-    EXPECT_EQ(value(r.ftLastAccessTime), 0);
-    EXPECT_EQ(value(r.ftLastWriteTime), 133444736009999999);
+    EXPECT_EQ(filetime_value(r.ftCreationTime), 126239412301234567);
+    EXPECT_EQ(filetime_value(r.ftLastAccessTime), 0);
+    EXPECT_EQ(filetime_value(r.ftLastWriteTime), 133444736009999999);
     EXPECT_EQ(r.dwReserved0, 0u);
     EXPECT_EQ(r.dwReserved1, 0u);
     EXPECT_EQ(std::wstring(r.cFileName), L"a long file name.txt");
@@ -85,9 +84,9 @@ TEST(share_record, a_time_the_server_leaves_unset_is_zero_and_one_out_of_range_s
         libsmb_file_info info = file_info("x", "", 0x20);
         info.btime_ts = info.atime_ts = info.mtime_ts = c.time;
         const WIN32_FIND_DATAW r = share_record(info);
-        EXPECT_EQ(value(r.ftCreationTime), c.filetime);
-        EXPECT_EQ(value(r.ftLastAccessTime), c.filetime);
-        EXPECT_EQ(value(r.ftLastWriteTime), c.filetime);
+        EXPECT_EQ(filetime_value(r.ftCreationTime), c.filetime);
+        EXPECT_EQ(filetime_value(r.ftLastAccessTime), c.filetime);
+        EXPECT_EQ(filetime_value(r.ftLastWriteTime), c.filetime);
     }
 }
 
