@@ -9,17 +9,28 @@
 // the calls of --dosattrib and writes nothing (what the window's workers do), and
 // --caller-only reads the names and formats and writes a block for each with no
 // query at all (what is left to the listing's own thread).
+//
+// --queries-parallel makes the calls of --queries-only on as many threads as the
+// process may use CPUs, after reading every name: each thread claims 64 names at a
+// time from one atomic counter and none ever sleeps, the cheapest hand-off there is.
+// Its CPU time beside --queries-only's is what the same queries cost when many run at
+// once, whatever hands them out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifndef SYS_getxattrat
 #define SYS_getxattrat 464  // x86-64, arm64 and riscv number their new calls alike
@@ -46,9 +57,55 @@ void read_dosattrib(int fd, const std::string& folder, const char* name, bool& b
     ::lgetxattr((folder + "/" + name).c_str(), "user.DOSATTRIB", value, sizeof value);
 }
 
+// The tool's queries of one entry: its status, a link's target, and user.DOSATTRIB
+// where asked for.
+void query(int fd, const std::string& folder, const char* name, unsigned char type, bool dosattrib, bool& by_descriptor,
+           struct statx& sx) {
+    const bool read = statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
+    if (read ? S_ISLNK(sx.stx_mode) : type == DT_LNK) {
+        struct stat target {};
+        fstatat(fd, name, &target, 0);
+    }
+    if (dosattrib && read && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)))
+        read_dosattrib(fd, folder, name, by_descriptor);
+}
+
+struct name_entry {
+    std::string name;
+    unsigned char type;
+};
+
+int queries_parallel(DIR* dir, const std::string& folder) {
+    const int fd = dirfd(dir);
+    std::vector<name_entry> names;
+    while (const dirent* e = readdir(dir)) names.push_back({e->d_name, e->d_type});
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    constexpr std::size_t claim = 64;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        bool by_descriptor = true;
+        for (;;) {
+            const std::size_t first = next.fetch_add(claim, std::memory_order_relaxed);
+            if (first >= names.size()) return;
+            const std::size_t end = std::min(first + claim, names.size());
+            for (std::size_t i = first; i < end; ++i) {
+                struct statx sx {};
+                query(fd, folder, names[i].name.c_str(), names[i].type, true, by_descriptor, sx);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < cpus; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    return 0;
+}
+
 }  // namespace
 
-enum class mode { plain, dosattrib, queries_only, caller_only };
+enum class mode { plain, dosattrib, queries_only, caller_only, queries_parallel };
 
 bool mode_of(int argc, char** argv, mode& m) {
     if (argc == 3) {
@@ -63,6 +120,8 @@ bool mode_of(int argc, char** argv, mode& m) {
         m = mode::queries_only;
     else if (option == "--caller-only")
         m = mode::caller_only;
+    else if (option == "--queries-parallel")
+        m = mode::queries_parallel;
     else
         return false;
     return true;
@@ -71,13 +130,21 @@ bool mode_of(int argc, char** argv, mode& m) {
 int main(int argc, char** argv) {
     mode m = mode::plain;
     if (!mode_of(argc, argv, m)) {
-        std::fprintf(stderr, "usage: minimal_loop <folder> <output> [--dosattrib | --queries-only | --caller-only]\n");
+        std::fprintf(stderr,
+                     "usage: minimal_loop <folder> <output> [--dosattrib | --queries-only | --caller-only | "
+                     "--queries-parallel]\n");
         return 2;
     }
-    const bool query = m != mode::caller_only;
+    const bool queried = m != mode::caller_only;
     const bool dosattrib = m == mode::dosattrib || m == mode::queries_only;
     const bool output = m != mode::queries_only;
     DIR* dir = opendir(argv[1]);
+    if (m == mode::queries_parallel) {
+        if (dir == nullptr) return 1;
+        const int status = queries_parallel(dir, argv[1]);
+        closedir(dir);
+        return status;
+    }
     std::FILE* out = std::fopen(argv[2], "a");
     if (dir == nullptr || out == nullptr) return 1;
     static char buffer[1 << 16];
@@ -88,16 +155,7 @@ int main(int argc, char** argv) {
     char block[1024];
     while (const dirent* e = readdir(dir)) {
         struct statx sx {};
-        if (query) {
-            const bool read =
-                statx(fd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
-            if (read ? S_ISLNK(sx.stx_mode) : e->d_type == DT_LNK) {
-                struct stat target {};
-                fstatat(fd, e->d_name, &target, 0);
-            }
-            if (dosattrib && read && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)))
-                read_dosattrib(fd, folder, e->d_name, by_descriptor);
-        }
+        if (queried) query(fd, folder, e->d_name, e->d_type, dosattrib, by_descriptor, sx);
         if (!output) continue;
         const int n =
             std::snprintf(block, sizeof block,

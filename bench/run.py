@@ -3,8 +3,10 @@
 reading user.DOSATTRIB as well (the one that makes the tool's system calls per
 entry), that loop's two halves (its queries alone, writing nothing; its reading,
 formatting and writing alone, querying nothing: what the listing's own thread
-cannot hand off), `find -printf` and the tool pinned to one CPU (where it runs one
-thread and queries one entry at a time), on the same folders, in alternating
+cannot hand off), the same queries on every CPU with nothing between them (what
+they cost at once, whatever hands them out), `find -printf` and the tool pinned to
+one CPU (where it runs one thread and queries one entry at a time), on the same
+folders, in alternating
 rounds; prints the CPUs the run may use, the medians of wall and CPU seconds (user
 and system, GNU time), the ratios (median and spread over the rounds) and each
 one's peak resident memory.
@@ -22,7 +24,7 @@ import sys
 import time
 
 FIND_FORMAT = "%f\\r\\n  %m %y %s\\r\\n  %b %n\\r\\n  %A@\\r\\n  %T@\\r\\n  %C@\\r\\n  %i\\r\\n\\r\\n"
-COMMANDS = ["tool", "one-thread", "loop", "loop+dosattrib", "queries-only", "caller-only", "find"]
+COMMANDS = ["tool", "one-thread", "loop", "loop+dosattrib", "queries-only", "queries-parallel", "caller-only", "find"]
 
 
 def rounds(text):
@@ -95,6 +97,7 @@ class bench:
             "loop": ([self.loop, folder, self.out], None, False),
             "loop+dosattrib": ([self.loop, folder, self.out, "--dosattrib"], None, False),
             "queries-only": ([self.loop, folder, self.out, "--queries-only"], None, False),
+            "queries-parallel": ([self.loop, folder, self.out, "--queries-parallel"], None, False),
             "caller-only": ([self.loop, folder, self.out, "--caller-only"], None, False),
             "find": (["find", folder, "-maxdepth", "1", "-printf", FIND_FORMAT], self.out, False),
         }
@@ -173,8 +176,9 @@ def main():
 
     print("%d CPUs this run may use (%d on the machine)" % (len(os.sched_getaffinity(0)), os.cpu_count()))
     rows = []
-    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s" % ("folder", "rounds", "tool/loop+dosattrib", "tool/caller-only",
-                                                        "tool/find", "one-thread/queries", "tool/one-thread CPU"))
+    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s %-22s" % (
+        "folder", "rounds", "tool/loop+dosattrib", "tool/caller-only", "tool/find", "one-thread/queries",
+        "tool/one-thread CPU", "parallel/queries CPU"))
     for t in args.targets:
         cold = t.startswith("cold-")
         if "=" in t:
@@ -190,10 +194,11 @@ def main():
                   % (label, measured))
             continue
         walls, cpus, rss = measured
-        print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
+        print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
             label, pairs, spread(ratios(walls, "tool", "loop+dosattrib")), spread(ratios(walls, "tool", "caller-only")),
             spread(ratios(walls, "tool", "find")), spread(ratios(walls, "one-thread", "queries-only")),
-            spread(ratios(cpus, "tool", "one-thread")), before, load()))
+            spread(ratios(cpus, "tool", "one-thread")), spread(ratios(cpus, "queries-parallel", "queries-only")),
+            before, load()))
         rows.append((label, walls, cpus, rss, before))
 
     print()
@@ -201,16 +206,16 @@ def main():
     print("peak resident memory in KiB (the largest of the rounds):")
     print()
     print("| folder | tool / loop+DOSATTRIB | tool / caller-only | tool / find | one thread / queries-only "
-          "| tool CPU / one thread CPU | " + " | ".join("%s s" % n for n in COMMANDS) +
-          " | peak RSS KiB tool / one thread / loop | load |")
-    print("|---" * (8 + len(COMMANDS)) + "|")
+          "| tool CPU / one thread CPU | queries in parallel CPU / queries-only CPU | " +
+          " | ".join("%s s" % n for n in COMMANDS) + " | peak RSS KiB tool / one thread / loop | load |")
+    print("|---" * (9 + len(COMMANDS)) + "|")
     for label, walls, cpus, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
         cpu = {n: statistics.median(cpus[n]) for n in COMMANDS}
-        print("| %s | %s | %s | %s | %s | %s | %s | %d / %d / %d | %s |" % (
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %d / %d / %d | %s |" % (
             label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
             median_ratio(walls, "tool", "find"), median_ratio(walls, "one-thread", "queries-only"),
-            median_ratio(cpus, "tool", "one-thread"),
+            median_ratio(cpus, "tool", "one-thread"), median_ratio(cpus, "queries-parallel", "queries-only"),
             " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS),
             max(rss["tool"]), max(rss["one-thread"]), max(rss["loop"]), before))
 

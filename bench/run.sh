@@ -2,7 +2,8 @@
 # Builds the tool and the minimal loop through the release preset, then times the tool,
 # the tool pinned to one CPU, the minimal loop, the same loop reading user.DOSATTRIB as
 # well (the one that makes the tool's system calls per entry), its two halves (the
-# queries alone, and the reading and writing alone) and find, in alternating rounds,
+# queries alone, and the reading and writing alone), the queries on every CPU at once
+# and find, in alternating rounds,
 # wall and CPU seconds (bench/run.py): on
 # warm flat folders, on one with the kernel's caches dropped before every run, and on
 # a slow mount: delay_fs over a folder of 2000 entries, each request answered after
