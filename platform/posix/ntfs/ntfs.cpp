@@ -13,7 +13,6 @@ namespace platform::posix {
 
 namespace {
 
-constexpr std::size_t attribute_word_size = 4;
 constexpr std::size_t times_size = 24;  // three FILETIMEs; later fields are not ours
 // $STANDARD_INFORMATION's mark of a folder, where Windows reports DIRECTORY.
 constexpr DWORD standard_information_directory = 0x10000000;
@@ -33,7 +32,7 @@ void set_short_name(const std::string& short_name, WIN32_FIND_DATAW& data) {
 }  // namespace
 
 std::optional<DWORD> ntfs_attribute_word(const ntfs_attributes& raw) {
-    if (!raw.attributes || raw.attributes->size() != attribute_word_size) return std::nullopt;
+    if (!raw.attributes || raw.attributes->size() != ntfs_attribute_word_size) return std::nullopt;
     return word_at(*raw.attributes, 0);
 }
 

@@ -7,12 +7,16 @@
 // Pure: no file system is asked.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace platform::posix {
+
+// The bytes of system.ntfs_attrib: one little-endian word.
+inline constexpr std::size_t ntfs_attribute_word_size = 4;
 
 // ntfs-3g's attributes of one entry, the bytes as read; absent where a read failed,
 // and then the errno of that read beside it (ENODATA: the entry has no such attribute).

@@ -9,7 +9,6 @@ namespace platform::posix {
 
 namespace {
 
-constexpr std::size_t attribute_word_size = 4;
 // <linux/magic.h> has no name for either: ntfs3's superblock says "ntfs", FUSE's "FUse".
 constexpr unsigned long ntfs3_magic = 0x7366746E;
 constexpr unsigned long fuse_magic = 0x65735546;
@@ -55,7 +54,7 @@ std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, unsigned
         return volume;
     }
     if (fs_type != fuse_magic) return std::nullopt;
-    unsigned char word[attribute_word_size];
+    unsigned char word[ntfs_attribute_word_size];
     const ssize_t size = ::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word);
     if (size < 0 && !tells_not_ntfs(errno)) fault = errno;
     if (size != sizeof word) return std::nullopt;
@@ -69,7 +68,7 @@ bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
 ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name) {
     const directory_xattrs& entries = volume.entries;
     ntfs_attributes raw;
-    char word[attribute_word_size];
+    char word[ntfs_attribute_word_size];
     raw.attributes = read_xattr(entries, name, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
     if (volume.ntfs3) {
         raw.standard_information = true;

@@ -1,10 +1,9 @@
 #include "platform/posix/smb/login/credentials.h"
 
 #include <string.h>  // explicit_bzero
+#include <unistd.h>  // environ
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace platform::posix {
 
