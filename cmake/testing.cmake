@@ -59,11 +59,6 @@ endfunction()
 function(tolvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;THREADED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Test sources compile eight to a unit: GoogleTest's header alone is most of each
-  # one's compile (1.3 of 1.6 CPU-s for narrow_test.cpp). Helpers of a test source
-  # are in its anonymous namespace under names no other test source uses, or shared
-  # from tests/.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${TOLVANE_GTEST} tolvane_warnings)
   # Line tables only, where the build type asks for debug information: a failure and a
