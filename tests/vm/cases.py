@@ -105,7 +105,9 @@ def mtools_view(image, folder):
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     kinds, shorts = {}, {}
     for line in run("mdir", "-a", "-i", image, "::" + folder, env=env).splitlines():
-        m = re.match(r"(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d\d:\d\d ?(?: (.*))?$", line)
+        # mdir writes an hour before 10 with one digit (" 0:28"): from midnight to ten
+        # o'clock a two-digit pattern matched no entry.
+        m = re.match(r"(.{8}) (.{3}) +(<DIR>|\d+) +\d{4}-\d\d-\d\d +\d?\d:\d\d ?(?: (.*))?$", line)
         if not m:
             continue
         base, extension = m.group(1).rstrip(), m.group(2).rstrip()
