@@ -11,6 +11,10 @@ rounds; prints the CPUs the run may use, the medians of wall and CPU seconds (us
 and system, GNU time), the ratios (median and spread over the rounds) and each
 one's peak resident memory.
 
+The tool's floor on these CPUs is the larger of two walls no listing that makes
+these queries can beat: the caller-only run's (its thread's own work, which does not
+split), and the queries' CPU seconds one at a time spread evenly over every CPU.
+
 Usage: bench/run.py WORKDIR TOOL MINIMAL_LOOP [TARGET ...] [--pairs N] [--cold-pairs N]
 A TARGET is SIZE (a flat folder of that many entries, made under WORKDIR, timed warm),
 cold-SIZE (the same folder with the kernel's caches dropped before every run: root
@@ -158,6 +162,15 @@ def median_ratio(walls, a, b):
     return "%.2f" % statistics.median(r) if r else "-"
 
 
+def floors(walls, cpus, count):
+    """Round by round, the tool's floor on `count` CPUs (the module's docstring)."""
+    return [max(w, c / count) for w, c in zip(walls["caller-only"], cpus["queries-only"])]
+
+
+def over_floor(walls, cpus, count):
+    return [t / f for t, f in zip(walls["tool"], floors(walls, cpus, count)) if f > 0]
+
+
 def main():
     parser = argparse.ArgumentParser(prog="bench/run.py", description=__doc__.split("\n\n")[0])
     parser.add_argument("work", help="where the folders are made")
@@ -174,10 +187,11 @@ def main():
                     args.work] + sizes, check=True)
     b = bench(args.work, args.tool, args.loop)
 
-    print("%d CPUs this run may use (%d on the machine)" % (len(os.sched_getaffinity(0)), os.cpu_count()))
+    count = len(os.sched_getaffinity(0))
+    print("%d CPUs this run may use (%d on the machine)" % (count, os.cpu_count()))
     rows = []
-    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s %-22s" % (
-        "folder", "rounds", "tool/loop+dosattrib", "tool/caller-only", "tool/find", "one-thread/queries",
+    print("%-26s %-6s %-22s %-22s %-22s %-22s %-22s %-22s %-22s" % (
+        "folder", "rounds", "tool/loop+dosattrib", "tool/caller-only", "tool/floor", "tool/find", "one-thread/queries",
         "tool/one-thread CPU", "parallel/queries CPU"))
     for t in args.targets:
         cold = t.startswith("cold-")
@@ -194,9 +208,9 @@ def main():
                   % (label, measured))
             continue
         walls, cpus, rss = measured
-        print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
+        print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
             label, pairs, spread(ratios(walls, "tool", "loop+dosattrib")), spread(ratios(walls, "tool", "caller-only")),
-            spread(ratios(walls, "tool", "find")), spread(ratios(walls, "one-thread", "queries-only")),
+            spread(over_floor(walls, cpus, count)), spread(ratios(walls, "tool", "find")), spread(ratios(walls, "one-thread", "queries-only")),
             spread(ratios(cpus, "tool", "one-thread")), spread(ratios(cpus, "queries-parallel", "queries-only")),
             before, load()))
         rows.append((label, walls, cpus, rss, before))
@@ -205,18 +219,20 @@ def main():
     print("Medians over the rounds: ratios of wall seconds (CPU seconds where it says so), seconds wall / CPU,")
     print("peak resident memory in KiB (the largest of the rounds):")
     print()
-    print("| folder | tool / loop+DOSATTRIB | tool / caller-only | tool / find | one thread / queries-only "
-          "| tool CPU / one thread CPU | queries in parallel CPU / queries-only CPU | " +
-          " | ".join("%s s" % n for n in COMMANDS) + " | peak RSS KiB tool / one thread / loop | load |")
-    print("|---" * (9 + len(COMMANDS)) + "|")
+    print("| folder | tool / loop+DOSATTRIB | tool / caller-only | tool / floor | tool / find "
+          "| one thread / queries-only | tool CPU / one thread CPU | queries in parallel CPU / queries-only CPU | " +
+          " | ".join("%s s" % n for n in COMMANDS) + " | floor s | peak RSS KiB tool / one thread / loop | load |")
+    print("|---" * (11 + len(COMMANDS)) + "|")
     for label, walls, cpus, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
         cpu = {n: statistics.median(cpus[n]) for n in COMMANDS}
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %d / %d / %d | %s |" % (
+        floor = floors(walls, cpus, count)
+        tool_over_floor = over_floor(walls, cpus, count)
+        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %d / %d / %d | %s |" % (
             label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
-            median_ratio(walls, "tool", "find"), median_ratio(walls, "one-thread", "queries-only"),
+            "%.2f" % statistics.median(tool_over_floor) if tool_over_floor else "-", median_ratio(walls, "tool", "find"), median_ratio(walls, "one-thread", "queries-only"),
             median_ratio(cpus, "tool", "one-thread"), median_ratio(cpus, "queries-parallel", "queries-only"),
-            " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS),
+            " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS), statistics.median(floor),
             max(rss["tool"]), max(rss["one-thread"]), max(rss["loop"]), before))
 
 
