@@ -9,11 +9,14 @@ namespace platform::posix {
 
 namespace {
 
-// Entries ahead, and the most threads gathering them: enough in flight to hide a
-// network mount's latency, few enough to stay small. A file or folder costs two
-// round trips there (its status and its user.DOSATTRIB), so twice the threads that
-// one would need.
-constexpr std::size_t window_entries = 256;
+// Entries ahead: at least enough in flight to hide a network mount's latency, and 64
+// names for each thread that gathers while queries are quick, so that none runs out
+// of names to claim while the caller hands out the ones before. With 256 on 8 CPUs the
+// workers slept and woke 11,000 times in a listing of a million entries, 600 with 512.
+// The most threads gathering: a file or folder costs two round trips on a network
+// mount (its status and its user.DOSATTRIB), so twice the threads that one would need.
+constexpr std::size_t least_window_entries = 256;
+constexpr std::size_t entries_per_thread = 64;
 constexpr unsigned most_workers = 32;
 // A worker runs the status and xattr calls only; the NTFS reparse buffer (16 KiB)
 // is its largest frame.
@@ -27,7 +30,7 @@ window_size default_window_size() {
     // One CPU gains nothing from threads; a mask too large to read is taken as one.
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) <= 1) return {};
     const unsigned quick = std::min(static_cast<unsigned>(CPU_COUNT(&cpus)) - 1, most_workers);
-    return {window_entries, most_workers, quick};
+    return {std::max(least_window_entries, entries_per_thread * (quick + 1)), most_workers, quick};
 }
 
 void entry_window::start_worker() {

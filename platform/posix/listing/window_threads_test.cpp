@@ -156,14 +156,17 @@ TEST(window, a_thread_that_cannot_start_leaves_the_listing_whole) {
 }
 
 // Pinned to the first k of its CPUs, the process gets one worker fewer than k while
-// queries are quick, 32 once they are slow, and none at all on one CPU.
+// queries are quick, 32 once they are slow, and none at all on one CPU; the window
+// holds 64 entries for each thread that gathers while they are quick, at least 256.
 TEST(window, one_worker_fewer_than_the_cpus_while_quick_none_on_one) {
     cpu_set_t before;
     ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
     std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &before)) cpus.push_back(cpu);
-    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}, cpus.size()}) {
+    const std::map<std::size_t, std::size_t> entries_on{{1, 0}, {2, 256}, {3, 256}, {4, 256}, {5, 320}, {8, 512}};
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                                std::size_t{8}, cpus.size()}) {
         if (k > cpus.size()) continue;
         SCOPED_TRACE(std::to_string(k) + " CPUs");
         cpu_set_t some;
@@ -174,7 +177,12 @@ TEST(window, one_worker_fewer_than_the_cpus_while_quick_none_on_one) {
         ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
         EXPECT_EQ(size.workers, k == 1 ? 0u : 32u);
         EXPECT_EQ(size.quick_workers, std::min<unsigned>(static_cast<unsigned>(k) - 1, 32));
-        EXPECT_EQ(size.entries, k == 1 ? 0u : 256u);
+        if (entries_on.count(k) != 0) {
+            EXPECT_EQ(size.entries, entries_on.at(k));
+        }
+        if (k > 33) {
+            EXPECT_EQ(size.entries, 33u * 64);
+        }
     }
 }
 
