@@ -17,9 +17,9 @@ struct cifs_volume {
     directory_xattrs entries;
 };
 
-// Whether the open directory `dir`, opened by `path`, whose file system statfs numbers
-// `fs_type`, lies on such a mount.
-std::optional<cifs_volume> probe_cifs(int dir, const std::string& path, unsigned long fs_type);
+// Whether the folder opened by `path`, whose file system statfs numbers `fs_type`,
+// lies on such a mount.
+std::optional<cifs_volume> probe_cifs(const std::string& path, unsigned long fs_type);
 
 // What the reads of one entry gave.
 struct cifs_read {
@@ -27,8 +27,9 @@ struct cifs_read {
     int error = 0;  // the errno of a read that failed other than by the value's absence
 };
 
-// Reads the values of the entry `name` on `volume` (null: nothing is read). An entry
+// Reads the values of the entry `name` of the open directory `dir` on `volume` (null:
+// nothing is read). An entry
 // on another file system (".." of the mount's root, a mount point) has none.
-cifs_read read_cifs(const cifs_volume* volume, const char* name);
+cifs_read read_cifs(const cifs_volume* volume, int dir, const char* name);
 
 }  // namespace platform::posix

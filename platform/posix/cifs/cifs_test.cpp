@@ -51,9 +51,9 @@ TEST(probe_cifs, another_file_system_is_no_cifs_mount_and_reads_nothing) {
     ASSERT_GE(fd, 0);
     struct statfs fs {};
     ASSERT_EQ(::fstatfs(fd, &fs), 0);
-    EXPECT_FALSE(platform::posix::probe_cifs(fd, dir.path(), static_cast<unsigned long>(fs.f_type)).has_value());
+    EXPECT_FALSE(platform::posix::probe_cifs(dir.path(), static_cast<unsigned long>(fs.f_type)).has_value());
     ::close(fd);
-    const auto read = platform::posix::read_cifs(nullptr, "x");
+    const auto read = platform::posix::read_cifs(nullptr, -1, "x");
     EXPECT_FALSE(read.values.attributes.has_value());
     EXPECT_EQ(read.error, 0);
 }

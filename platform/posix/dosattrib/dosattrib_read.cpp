@@ -25,15 +25,15 @@ std::optional<dosattrib_volume> probe_dosattrib(int dir, const std::string& path
             default: fault = errno; break;
         }
     }
-    return dosattrib_volume{directory_xattrs(dir, path)};
+    return dosattrib_volume{directory_xattrs(path)};
 }
 
-dosattrib_read read_dosattrib(const dosattrib_volume* volume, const char* name, const entry_status& status) {
+dosattrib_read read_dosattrib(const dosattrib_volume* volume, int dir, const char* name, const entry_status& status) {
     dosattrib_read read;
     if (volume == nullptr || status.error != 0 || !(S_ISREG(status.mode) || S_ISDIR(status.mode))) return read;
     char value[value_capacity];
     int error = 0;
-    const ssize_t size = volume->entries.read(name, attribute_name, value, sizeof value, error);
+    const ssize_t size = volume->entries.read(dir, name, attribute_name, value, sizeof value, error);
     if (size >= 0) {
         read.value = decode_dosattrib(std::string_view(value, static_cast<std::size_t>(size)));
         return read;
@@ -46,7 +46,7 @@ dosattrib_read read_dosattrib(const dosattrib_volume* volume, const char* name, 
         case EPERM:
             // A file the reader may not read keeps its attributes' values from them, not
             // their names: only a value that is there and unread is a fault.
-            if (volume->entries.has(name, attribute_name, error) != 0) read.error = error;
+            if (volume->entries.has(dir, name, attribute_name, error) != 0) read.error = error;
             break;
         default: read.error = error; break;
     }

@@ -85,42 +85,40 @@ bool names_hold(std::string_view list, std::string_view attribute) {
 
 }  // namespace
 
-directory_xattrs::directory_xattrs(int dir, std::string path) : dir_(dir), prefix_(std::move(path)) {
+directory_xattrs::directory_xattrs(std::string path) : prefix_(std::move(path)) {
     if (prefix_.empty() || prefix_.back() != '/') prefix_ += '/';
 }
 
-directory_xattrs::directory_xattrs(directory_xattrs&& other) noexcept
-    : dir_(other.dir_), prefix_(std::move(other.prefix_)) {
+directory_xattrs::directory_xattrs(directory_xattrs&& other) noexcept : prefix_(std::move(other.prefix_)) {
     get_by_descriptor_.works.store(other.get_by_descriptor_.works.load());
     list_by_descriptor_.works.store(other.list_by_descriptor_.works.load());
 }
 
 directory_xattrs& directory_xattrs::operator=(directory_xattrs&& other) noexcept {
-    dir_ = other.dir_;
     prefix_ = std::move(other.prefix_);
     get_by_descriptor_.works.store(other.get_by_descriptor_.works.load());
     list_by_descriptor_.works.store(other.list_by_descriptor_.works.load());
     return *this;
 }
 
-ssize_t directory_xattrs::read(const char* name, const char* attribute, void* buffer, std::size_t capacity,
+ssize_t directory_xattrs::read(int dir, const char* name, const char* attribute, void* buffer, std::size_t capacity,
                                int& error) const {
     const ssize_t n = get_by_descriptor_.ask(
-        [&] { return read_by_descriptor(dir_, name, AT_SYMLINK_NOFOLLOW, attribute, buffer, capacity); },
-        refuses_xattrat, [&](int refusal) { return folder_refuses_getxattrat(dir_, attribute, refusal); },
+        [&] { return read_by_descriptor(dir, name, AT_SYMLINK_NOFOLLOW, attribute, buffer, capacity); },
+        refuses_xattrat, [&](int refusal) { return folder_refuses_getxattrat(dir, attribute, refusal); },
         newer_call::lone_refusal::stands,
         [&] { return ::lgetxattr((prefix_ + name).c_str(), attribute, buffer, capacity); });
     if (n < 0) error = errno;
     return n;
 }
 
-int directory_xattrs::has(const char* name, const char* attribute, int& error) const {
+int directory_xattrs::has(int dir, const char* name, const char* attribute, int& error) const {
     const std::string path = prefix_ + name;
     // The names' list by the same rule as a value: listxattrat while it works.
     const auto list = [&](char* names, std::size_t capacity) {
         return list_by_descriptor_.ask(
-            [&] { return list_by_descriptor(dir_, name, AT_SYMLINK_NOFOLLOW, names, capacity); }, refuses_xattrat,
-            [&](int refusal) { return folder_refuses_listxattrat(dir_, refusal); }, newer_call::lone_refusal::stands,
+            [&] { return list_by_descriptor(dir, name, AT_SYMLINK_NOFOLLOW, names, capacity); }, refuses_xattrat,
+            [&](int refusal) { return folder_refuses_listxattrat(dir, refusal); }, newer_call::lone_refusal::stands,
             [&] { return ::llistxattr(path.c_str(), names, capacity); });
     };
     // The list may grow between asking its size and reading it: ask again.

@@ -22,7 +22,7 @@ TEST(directory_xattrs, reads_an_entrys_attribute_without_following_a_link) {
     fs::create_symlink("file", dir.path() / "link");
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    const platform::posix::directory_xattrs xattrs(fd, dir.path().string());
+    const platform::posix::directory_xattrs xattrs(dir.path().string());
     struct {
         const char* entry;
         const char* attribute;
@@ -43,7 +43,7 @@ TEST(directory_xattrs, reads_an_entrys_attribute_without_following_a_link) {
         SCOPED_TRACE(std::string(c.entry) + " " + c.attribute + " in " + std::to_string(c.capacity));
         char buffer[64] = {};
         int error = 0;
-        const ssize_t n = xattrs.read(c.entry, c.attribute, buffer, c.capacity, error);
+        const ssize_t n = xattrs.read(fd, c.entry, c.attribute, buffer, c.capacity, error);
         EXPECT_EQ(n, c.size);
         EXPECT_EQ(error, c.error);
         if (n >= 0) {
@@ -61,7 +61,7 @@ TEST(directory_xattrs, tells_which_attributes_an_entry_has_from_their_names) {
     fs::create_symlink("file", dir.path() / "link");
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    const platform::posix::directory_xattrs xattrs(fd, dir.path().string());
+    const platform::posix::directory_xattrs xattrs(dir.path().string());
     struct {
         const char* entry;
         const char* attribute;
@@ -76,7 +76,7 @@ TEST(directory_xattrs, tells_which_attributes_an_entry_has_from_their_names) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.entry) + " " + c.attribute);
         int error = 0;
-        EXPECT_EQ(xattrs.has(c.entry, c.attribute, error), c.has);
+        EXPECT_EQ(xattrs.has(fd, c.entry, c.attribute, error), c.has);
         EXPECT_EQ(error, c.error);
     }
     ::close(fd);

@@ -47,7 +47,7 @@ bool keeps_none(int error) {
 }  // namespace
 
 std::optional<fat_volume> probe_fat(int dir, unsigned long fs_type, int& fault) {
-    fat_volume volume{dir};
+    fat_volume volume;
     if (fs_type == vfat_magic)
         volume.driver = fat_driver::vfat;
     else if (fs_type == exfat_magic)
@@ -67,12 +67,12 @@ bool fat_lists(const fat_volume& volume, std::string_view name) {
     return !(volume.root && (name == "." || name == ".."));
 }
 
-fat_attributes read_fat_attributes(const fat_volume* volume, const char* name, const entry_status& status) {
+fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char* name, const entry_status& status) {
     fat_attributes read;
     if (volume == nullptr) return read;
     // An entry whose status is unreadable is no more readable here.
     if (status.error != 0) return read;
-    const int fd = ::openat(volume->dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (!keeps_none(errno)) read.error = errno;
         return read;

@@ -19,7 +19,6 @@ enum class fat_driver { vfat, exfat };
 
 // A listing on a FAT or exFAT volume.
 struct fat_volume {
-    int dir = -1;  // the open directory, owned by the listing
     fat_driver driver = fat_driver::vfat;
     // The listed folder is the volume's root, where Windows lists neither "." nor "..".
     bool root = false;
@@ -39,10 +38,10 @@ struct fat_attributes {
     int error = 0;  // the errno of a read that failed: the record is not whole
 };
 
-// The attribute byte of the entry `name` whose status is `status`, on `volume` (null:
-// nothing is read). An entry on another file system (".." of a bind-mounted folder)
+// The attribute byte of the entry `name` of the open directory `dir` whose status is
+// `status`, on `volume` (null: nothing is read). An entry on another file system (".." of a bind-mounted folder)
 // and exFAT before 6.12 answer ENOTTY: no byte, no fault.
-fat_attributes read_fat_attributes(const fat_volume* volume, const char* name, const entry_status& status);
+fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char* name, const entry_status& status);
 
 // The 8.3 names of a vfat folder's entries, asked in readdir's order.
 class fat_short_names {

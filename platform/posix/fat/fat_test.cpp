@@ -72,7 +72,7 @@ TEST(probe_fat, another_file_system_is_no_fat_volume_and_reads_nothing) {
     EXPECT_FALSE(platform::posix::probe_fat(fd, static_cast<unsigned long>(fs.f_type), fault).has_value());
     EXPECT_EQ(fault, 0);
     ::close(fd);
-    const auto read = platform::posix::read_fat_attributes(nullptr, "x", {});
+    const auto read = platform::posix::read_fat_attributes(nullptr, -1, "x", {});
     EXPECT_FALSE(read.byte.has_value());
     EXPECT_EQ(read.error, 0);
 }

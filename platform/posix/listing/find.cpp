@@ -193,7 +193,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
         remember_fault(*s, probe_fault);
     }
     if (!s->fat) {
-        s->cifs = posix::probe_cifs(fd, directory, fs_type);
+        s->cifs = posix::probe_cifs(directory, fs_type);
     }
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);

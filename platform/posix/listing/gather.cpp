@@ -18,12 +18,12 @@ void take_dirent(const dirent& entry, gathered_entry& out) {
 void gather_entry(const listing_source& source, gathered_entry& out) {
     out.status = read_entry_status(source.fd, out.name.c_str(), out.type, *source.statx);
     if (source.ntfs != nullptr)
-        out.ntfs = read_ntfs_attributes(*source.ntfs, out.name.c_str());
+        out.ntfs = read_ntfs_attributes(*source.ntfs, source.fd, out.name.c_str());
     else
         out.ntfs.reset();
-    out.dosattrib = read_dosattrib(source.dosattrib, out.name.c_str(), out.status);
-    out.fat = read_fat_attributes(source.fat, out.name.c_str(), out.status);
-    out.cifs = read_cifs(source.cifs, out.name.c_str());
+    out.dosattrib = read_dosattrib(source.dosattrib, source.fd, out.name.c_str(), out.status);
+    out.fat = read_fat_attributes(source.fat, source.fd, out.name.c_str(), out.status);
+    out.cifs = read_cifs(source.cifs, source.fd, out.name.c_str());
 }
 
 int gathered_fault(const gathered_entry& entry) {

@@ -34,7 +34,7 @@ struct gathered_entry {
 // What the listing reads from: the open directory, and how to query its entries.
 struct listing_source {
     DIR* dir = nullptr;  // read on the caller's thread only
-    int fd = -1;  // the same directory, for the queries
+    int fd = -1;  // a descriptor of the same directory, for the queries: each worker has its own
     statx_support* statx = nullptr;
     const ntfs_volume* ntfs = nullptr;  // null off NTFS volumes
     const dosattrib_volume* dosattrib = nullptr;  // null on NTFS volumes and where none are kept

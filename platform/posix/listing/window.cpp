@@ -1,9 +1,12 @@
 #include "platform/posix/listing/window.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <ctime>
+
+#include "platform/posix/handles.h"
 
 namespace platform::posix {
 
@@ -134,7 +137,7 @@ void entry_window::await_next() {
             // One at a time: the entry it waits for may be gathered meanwhile.
             const claim c = claim_entries(1);
             lock.unlock();
-            const std::uint32_t slow_bits = gather(c);
+            const std::uint32_t slow_bits = gather(source_, c);
             lock.lock();
             finish(c, slow_bits);
             continue;
@@ -170,13 +173,14 @@ bool entry_window::wake_one_more() {
     return true;
 }
 
-// Gathers the claimed entries and times each; bit i of the result is set where the
-// i-th was slow.
-std::uint32_t entry_window::gather(claim c) {
+// Gathers the claimed entries through `source` (the caller's, or the worker's own
+// descriptor of the folder) and times each; bit i of the result is set where the i-th
+// was slow.
+std::uint32_t entry_window::gather(const listing_source& source, claim c) {
     std::uint32_t slow_bits = 0;
     std::uint64_t before = gatherer_.now();
     for (unsigned i = 0; i < c.count; ++i) {
-        gatherer_.gather(source_, entries_[(c.first + i) % capacity_]);
+        gatherer_.gather(source, entries_[(c.first + i) % capacity_]);
         const std::uint64_t after = gatherer_.now();
         if (after - before >= slow_gather_ns) slow_bits |= 1u << i;
         before = after;
@@ -201,6 +205,12 @@ bool entry_window::queries_slow() const { return std::popcount(recent_) >= slow_
 unsigned entry_window::cap() const { return queries_slow() ? max_workers_ : quick_workers_; }
 
 void entry_window::work() {
+    // A descriptor of the folder of its own: every call through a descriptor that
+    // threads share writes one count they all share, which on 8 CPUs took 5 % of the
+    // gathers' CPU. Where the folder cannot be opened again, the shared one.
+    const descriptor own(::openat(source_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    listing_source source = source_;
+    if (own.valid()) source.fd = own.get();
     mutex_lock lock(mutex_);
     const unsigned index = next_worker_++;
     while (!stopping_) {
@@ -221,7 +231,7 @@ void entry_window::work() {
         const bool wake = wake_one_more();
         lock.unlock();
         if (wake) work_arrived_.notify_one();
-        const std::uint32_t slow_bits = gather(c);
+        const std::uint32_t slow_bits = gather(source, c);
         lock.lock();
         finish(c, slow_bits);
     }

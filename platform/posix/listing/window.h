@@ -88,7 +88,7 @@ private:
     unsigned claim_size() const REQUIRES(mutex_);
     claim claim_entries(unsigned most) REQUIRES(mutex_);
     bool wake_one_more() REQUIRES(mutex_);
-    std::uint32_t gather(claim c);
+    std::uint32_t gather(const listing_source& source, claim c);
     void finish(claim c, std::uint32_t slow_bits) REQUIRES(mutex_);
     bool queries_slow() const REQUIRES(mutex_);
     unsigned cap() const REQUIRES(mutex_);

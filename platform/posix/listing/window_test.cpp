@@ -113,6 +113,38 @@ TEST(window, gives_the_dump_of_one_entry_at_a_time_for_every_size) {
     ::chmod((mixed / "read-only.txt").c_str(), 0644);
 }
 
+// With room for one descriptor more, the folder's: no worker can open the folder
+// again for a descriptor of its own, and each gathers through the listing's.
+TEST(window, workers_that_cannot_open_the_folder_again_give_the_same_dump) {
+    scratch_dir scratch;
+    const fs::path big = scratch.path() / "big";
+    make_big_folder(big, 3000);
+    list(big, one_at_a_time);
+    const listing expected = list(big, one_at_a_time);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one_more), 0);
+    const int only = ::open("/", O_RDONLY | O_DIRECTORY);
+    const int beyond = ::open("/", O_RDONLY | O_DIRECTORY);
+    const int beyond_error = errno;
+    if (only >= 0) ::close(only);
+    if (beyond >= 0) ::close(beyond);
+    const listing got = list(big, window_size{256, 16, 16});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    ASSERT_GE(only, 0);
+    ASSERT_EQ(beyond, -1);
+    ASSERT_EQ(beyond_error, EMFILE);
+    EXPECT_EQ(got.records, expected.records);
+    EXPECT_EQ(got.end_error, expected.end_error);
+    EXPECT_TRUE(got.dump == expected.dump) << "the dumps differ";
+}
+
 TEST(window, fails_to_start_as_one_entry_at_a_time_does) {
     scratch_dir scratch;
     make_file(scratch.path() / "file");

@@ -16,9 +16,9 @@ constexpr unsigned long fuse_magic = 0x65735546;
 // One extended attribute of the entry `name`, not following a final link, into a
 // buffer of `capacity` bytes; absent where the read failed, with its errno in
 // `error` (ERANGE where the value is larger than the buffer).
-std::optional<std::string> read_xattr(const directory_xattrs& entries, const char* name, const char* attribute,
+std::optional<std::string> read_xattr(const directory_xattrs& entries, int dir, const char* name, const char* attribute,
                                       char* buffer, std::size_t capacity, int& error) {
-    const ssize_t n = entries.read(name, attribute, buffer, capacity, error);
+    const ssize_t n = entries.read(dir, name, attribute, buffer, capacity, error);
     if (n < 0) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(n));
 }
@@ -49,7 +49,7 @@ bool is_volume_root(int dir) {
 
 std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, unsigned long fs_type, int& fault) {
     if (fs_type == ntfs3_magic) {
-        ntfs_volume volume{directory_xattrs(dir, path), is_volume_root(dir)};
+        ntfs_volume volume{directory_xattrs(path), is_volume_root(dir)};
         volume.ntfs3 = true;
         return volume;
     }
@@ -58,31 +58,31 @@ std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, unsigned
     const ssize_t size = ::fgetxattr(dir, "system.ntfs_attrib", word, sizeof word);
     if (size < 0 && !tells_not_ntfs(errno)) fault = errno;
     if (size != sizeof word) return std::nullopt;
-    return ntfs_volume{directory_xattrs(dir, path), is_volume_root(dir)};
+    return ntfs_volume{directory_xattrs(path), is_volume_root(dir)};
 }
 
 bool ntfs_lists(const ntfs_volume& volume, std::string_view name) {
     return !(volume.root && (name == "." || name == ".."));
 }
 
-ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name) {
+ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, int dir, const char* name) {
     const directory_xattrs& entries = volume.entries;
     ntfs_attributes raw;
     char word[ntfs_attribute_word_size];
-    raw.attributes = read_xattr(entries, name, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
+    raw.attributes = read_xattr(entries, dir, name, "system.ntfs_attrib", word, sizeof word, raw.attributes_error);
     if (volume.ntfs3) {
         raw.standard_information = true;
         return raw;
     }
     char short_name[64];
     raw.short_name =
-        read_xattr(entries, name, "system.ntfs_dos_name", short_name, sizeof short_name, raw.short_name_error);
+        read_xattr(entries, dir, name, "system.ntfs_dos_name", short_name, sizeof short_name, raw.short_name_error);
     char times[32];
-    raw.times = read_xattr(entries, name, "system.ntfs_times", times, sizeof times, raw.times_error);
+    raw.times = read_xattr(entries, dir, name, "system.ntfs_times", times, sizeof times, raw.times_error);
     const std::optional<DWORD> attributes = ntfs_attribute_word(raw);
     if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         char reparse_data[16 * 1024];  // the largest reparse buffer there is
-        raw.reparse_data = read_xattr(entries, name, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data,
+        raw.reparse_data = read_xattr(entries, dir, name, "system.ntfs_reparse_data", reparse_data, sizeof reparse_data,
                                       raw.reparse_data_error);
     }
     return raw;

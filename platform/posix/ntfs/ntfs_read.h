@@ -14,7 +14,7 @@ namespace platform::posix {
 
 // A listing on a volume that answers ntfs-3g's attributes.
 struct ntfs_volume {
-    // Where the entries' attributes are read: through the open directory.
+    // Where the entries' attributes are read: through a descriptor of the folder.
     directory_xattrs entries;
     // The listed folder is the volume's root, where Windows lists neither "." nor "..".
     bool root = false;
@@ -34,8 +34,8 @@ std::optional<ntfs_volume> probe_ntfs(int dir, const std::string& path, unsigned
 // ".." at the volume's root.
 bool ntfs_lists(const ntfs_volume& volume, std::string_view name);
 
-// Reads the attributes of the entry `name`; the reparse data only for a reparse point;
+// Reads the attributes of the entry `name` of the open directory `dir`; the reparse data only for a reparse point;
 // on ntfs3 the word alone (the others answer ENODATA there).
-ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, const char* name);
+ntfs_attributes read_ntfs_attributes(const ntfs_volume& volume, int dir, const char* name);
 
 }  // namespace platform::posix

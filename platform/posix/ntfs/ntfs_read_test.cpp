@@ -20,8 +20,8 @@ TEST(ntfs_lists, neither_dot_nor_dot_dot_at_the_volume_root) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs(3, "d"), true}, c.name), c.at_root);
-        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs(3, "d"), false}, c.name), c.elsewhere);
+        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs("d"), true}, c.name), c.at_root);
+        EXPECT_EQ(platform::posix::ntfs_lists({platform::posix::directory_xattrs("d"), false}, c.name), c.elsewhere);
     }
 }
 
