@@ -13,6 +13,7 @@
 // --queries-parallel makes the calls of --queries-only on as many threads as the
 // process may use CPUs, after reading every name: each thread claims 64 names at a
 // time from one atomic counter and none ever sleeps, the cheapest hand-off there is.
+// Each thread queries through a descriptor of the folder of its own, as the tool's do.
 // Its CPU time beside --queries-only's is what the same queries cost when many run at
 // once, whatever hands them out.
 #include <dirent.h>
@@ -86,15 +87,18 @@ int queries_parallel(DIR* dir, const std::string& folder) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         bool by_descriptor = true;
+        const int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int through = own >= 0 ? own : fd;
         for (;;) {
             const std::size_t first = next.fetch_add(claim, std::memory_order_relaxed);
-            if (first >= names.size()) return;
+            if (first >= names.size()) break;
             const std::size_t end = std::min(first + claim, names.size());
             for (std::size_t i = first; i < end; ++i) {
                 struct statx sx {};
-                query(fd, folder, names[i].name.c_str(), names[i].type, true, by_descriptor, sx);
+                query(through, folder, names[i].name.c_str(), names[i].type, true, by_descriptor, sx);
             }
         }
+        if (own >= 0) close(own);
     };
     std::vector<std::thread> threads;
     for (int i = 1; i < cpus; ++i) threads.emplace_back(work);
