@@ -39,8 +39,9 @@ struct fat_attributes {
 };
 
 // The attribute byte of the entry `name` of the open directory `dir` whose status is
-// `status`, on `volume` (null: nothing is read). An entry on another file system (".." of a bind-mounted folder)
-// and exFAT before 6.12 answer ENOTTY: no byte, no fault.
+// `status`, on `volume` (null: nothing is read). An entry on another file system
+// (".." of a bind-mounted folder) and exFAT before 6.12 answer ENOTTY: no byte, no
+// fault.
 fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char* name, const entry_status& status);
 
 // The 8.3 names of a vfat folder's entries, asked in readdir's order.

@@ -206,8 +206,8 @@ unsigned entry_window::cap() const { return queries_slow() ? max_workers_ : quic
 
 void entry_window::work() {
     // A descriptor of the folder of its own: every call through a descriptor that
-    // threads share writes one count they all share, which on 8 CPUs took 5 % of the
-    // gathers' CPU. Where the folder cannot be opened again, the shared one.
+    // threads share writes one count they all share, 8 % of the listing's CPU on 8
+    // CPUs (3 % with one each). Where the folder cannot be opened again, the shared one.
     const descriptor own(::openat(source_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     listing_source source = source_;
     if (own.valid()) source.fd = own.get();
