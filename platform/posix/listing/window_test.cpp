@@ -124,7 +124,7 @@ TEST(window, workers_that_cannot_open_the_folder_again_give_the_same_dump) {
 
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    const int lowest_free = ::dup(0);
+    const int lowest_free = ::open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(lowest_free, 0);
     ::close(lowest_free);
     const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, before.rlim_max};
