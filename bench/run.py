@@ -157,9 +157,12 @@ def ratios(walls, a, b):
     return [x / y for x, y in zip(walls[a], walls[b]) if y > 0]
 
 
+def median_text(values):
+    return "%.2f" % statistics.median(values) if values else "-"
+
+
 def median_ratio(walls, a, b):
-    r = ratios(walls, a, b)
-    return "%.2f" % statistics.median(r) if r else "-"
+    return median_text(ratios(walls, a, b))
 
 
 def floors(walls, cpus, count):
@@ -210,7 +213,8 @@ def main():
         walls, cpus, rss = measured
         print("%-26s %-6d %-22s %-22s %-22s %-22s %-22s %-22s %-22s  (load %s, then %s)" % (
             label, pairs, spread(ratios(walls, "tool", "loop+dosattrib")), spread(ratios(walls, "tool", "caller-only")),
-            spread(over_floor(walls, cpus, count)), spread(ratios(walls, "tool", "find")), spread(ratios(walls, "one-thread", "queries-only")),
+            spread(over_floor(walls, cpus, count)), spread(ratios(walls, "tool", "find")),
+            spread(ratios(walls, "one-thread", "queries-only")),
             spread(ratios(cpus, "tool", "one-thread")), spread(ratios(cpus, "queries-parallel", "queries-only")),
             before, load()))
         rows.append((label, walls, cpus, rss, before))
@@ -226,13 +230,13 @@ def main():
     for label, walls, cpus, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
         cpu = {n: statistics.median(cpus[n]) for n in COMMANDS}
-        floor = floors(walls, cpus, count)
-        tool_over_floor = over_floor(walls, cpus, count)
         print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %d / %d / %d | %s |" % (
             label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
-            "%.2f" % statistics.median(tool_over_floor) if tool_over_floor else "-", median_ratio(walls, "tool", "find"), median_ratio(walls, "one-thread", "queries-only"),
+            median_text(over_floor(walls, cpus, count)), median_ratio(walls, "tool", "find"),
+            median_ratio(walls, "one-thread", "queries-only"),
             median_ratio(cpus, "tool", "one-thread"), median_ratio(cpus, "queries-parallel", "queries-only"),
-            " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS), statistics.median(floor),
+            " | ".join("%.2f / %.2f" % (med[n], cpu[n]) for n in COMMANDS),
+            statistics.median(floors(walls, cpus, count)),
             max(rss["tool"]), max(rss["one-thread"]), max(rss["loop"]), before))
 
 

@@ -31,8 +31,9 @@ struct dosattrib_read {
 };
 
 // Reads and decodes the value of the entry `name` of the open directory `dir` whose
-// status is `status`, on `volume` (null: nothing is read). Only a regular file or a folder whose status was
-// read has one: the kernel keeps user attributes on no other kind. None (ENODATA, or
+// status is `status`, on `volume` (null: nothing is read). Only a regular file or a
+// folder whose status was read has one: the kernel keeps user attributes on no other
+// kind. None (ENODATA, or
 // EOPNOTSUPP for an entry on another volume: a mount point, ".." of a volume's root)
 // is no value. One larger than the 256 bytes read is malformed, as neither writer
 // writes one: Samba itself reads no more.
