@@ -97,7 +97,35 @@ fi
 # own code at boot (int3, then the new bytes) can meet a CPU that runs the old ones,
 # an Oops seen here one boot in a few.
 accel=tcg,thread=single
-if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then accel=kvm; fi
+# A /dev/kvm that opens is not a KVM that runs: nested under another hypervisor, KVM
+# can stop the guest in the kernel's decompressor ("KVM internal error ... emulation
+# failure", seen here), and qemu then waits paused until the bound. So the kernel is
+# booted once to its panic (no root to mount) with KVM first; TCG runs unless that
+# ends well within seconds.
+kvm_runs() {
+  [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+  local probe status=1
+  probe="$(mktemp -d "$cache/kvm.XXXXXX")"
+  "$qemu" -machine q35 -accel kvm -cpu max -smp 1 -m 256 -kernel "$kernel" \
+    -append "console=ttyS0 panic=-1 root=/dev/nonexistent" -nographic -no-reboot -nic none -monitor none \
+    -serial "file:$probe/console" </dev/null >"$probe/qemu" 2>&1 &
+  local pid=$! waited=0
+  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 60 ] && ! grep -q "KVM internal error" "$probe/qemu"; do
+    sleep 0.5
+    waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  elif wait "$pid" && grep -q "Kernel panic" "$probe/console"; then
+    status=0
+  fi
+  [ "$status" = 0 ] || echo "vm-test: KVM does not run this kernel here ($(grep -m1 -o 'KVM internal error.*' \
+    "$probe/qemu" || echo "no panic within 30 s")): TCG"
+  rm -rf "$probe"
+  return "$status"
+}
+if kvm_runs; then accel=kvm; fi
 # TCG boots in seconds and runs each driver's case in tens of them; a loaded machine
 # takes longer, so the bound is generous.
 bound="${TOLVANE_VM_BOUND:-1200}"
