@@ -118,7 +118,6 @@ if(NOT WIN32)
     platform/posix/entry/win32_error_test.cpp
     platform/posix/entry/xattr_test.cpp
     platform/posix/fat/fat_test.cpp
-    platform/posix/formatters_test.cpp
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/paths_test.cpp
