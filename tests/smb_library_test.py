@@ -264,13 +264,10 @@ def test_a_password_in_user_is_cleared_whole_from_the_environment_during_the_lis
         run = Run(tool, "\\\\127.0.0.1\\t\\some", env(USER=user, TOLVANE_TEST_SMB_TIMEOUT_S="20"))
         seen = None
         try:
-            deadline = time.monotonic() + 30
-            while share.holders(os.path.join(share.folder, "some")) == 0 and run.process.poll() is None:
-                assert time.monotonic() < deadline, "the listing never began"
-                time.sleep(0.001)
-            share.pause()  # the listing stays under way while its environment is read
-            with open("/proc/%d/environ" % run.process.pid, "rb") as f:
-                seen = f.read()
+            # The listing stays under way while its environment is read.
+            if share.stop_holders(os.path.join(share.folder, "some"), [run.process]):
+                with open("/proc/%d/environ" % run.process.pid, "rb") as f:
+                    seen = f.read()
         except (FileNotFoundError, ProcessLookupError):
             pass  # the run had ended
         finally:
@@ -301,11 +298,7 @@ def test_a_server_stopped_mid_listing_ends_the_run_within_the_timeout(programs, 
     assert (whole.process.returncode, whole.out, whole.err, whole.entries()) == (0, b"", b"", MANY + 2)
     run = Run(tool, path, env(TOLVANE_TEST_SMB_TIMEOUT_S=str(STOPPED_TIMEOUT)))
     try:
-        deadline = time.monotonic() + 30
-        while share.holders(folder) == 0 and run.process.poll() is None:
-            assert time.monotonic() < deadline, "the listing never began"
-            time.sleep(0.001)
-        share.pause()
+        assert share.stop_holders(folder, [run.process]), "the listing ended before the server was stopped"
         paused = time.monotonic()
         run.finish(timeout=4 * STOPPED_TIMEOUT + 60)
         stopped_for = time.monotonic() - paused

@@ -35,9 +35,10 @@ leaves the loopback.
   and returns what it printed; a command that fails raises SmbClientError.
   Names with blanks go in double quotes, as smbclient reads them.
 - start() starts the server again after stop() or kill(), with the same state.
-- holders(folder) tells how many server processes hold a local folder open (one
-  per client whose listing of it is under way): the moment to kill or pause
-  mid-listing.
+- stop_holders(folder, runs, count) waits until `count` of the server's processes
+  hold a local folder open (one per client whose listing of it is under way) and
+  stops each (SIGSTOP) as soon as it is seen, so that no listing ends meanwhile:
+  the moment to kill or pause mid-listing; resume() continues them.
 - smbclient_command() is smbclient's command line signed in as the user, for a
   test or benchmark that runs it itself.
 - allinfo(path) (allinfo_all(paths): several in one connection) parses `allinfo`: the attribute word, the short name ("" where there
@@ -246,10 +247,30 @@ class SambaServer:
             raise SmbClientError("allinfo of %d paths gave %d reports:\n%s" % (len(paths), len(reports), text))
         return [_parse_allinfo(path, "altname:" + report) for path, report in zip(paths, reports)]
 
-    def holders(self, folder):
-        """How many of the server's processes hold `folder` (a local path) open: one
-        for each client whose listing of it is under way."""
-        return len(self.holder_processes(folder))
+    def stop_holders(self, folder, runs, count=1, timeout=30):
+        """Waits until `count` of the server's processes hold `folder` (a local path)
+        open, one for each client whose listing of it is under way, and stops each
+        (SIGSTOP) as soon as it is seen, so that no listing ends before the last has
+        begun however busy the machine is; resume() continues them. True once `count`
+        are stopped; False where one of `runs` (the clients' Popen objects) ended first:
+        a miss of the test's timing, for the test to try again. Raises where neither
+        comes within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        stopped = set()
+        while len(stopped) < count:
+            if any(run.poll() is not None for run in runs):
+                return False
+            if time.monotonic() > deadline:
+                raise RuntimeError("the server held %s open for %d of %d clients after %d s"
+                                   % (folder, len(stopped), count, timeout))
+            for pid in set(self.holder_processes(folder)) - stopped:
+                try:
+                    os.kill(pid, signal.SIGSTOP)
+                except ProcessLookupError:
+                    continue  # its client's listing ended meanwhile
+                stopped.add(pid)
+            time.sleep(0.001)
+        return True
 
     def holder_processes(self, folder):
         """The server's processes that hold `folder` (a local path) open."""

@@ -5,7 +5,6 @@ error Windows gives, within the answer timeout the test sets, with no credential
 any output or file. Skipped where the server cannot run: not root, no network
 namespace."""
 import os
-import signal
 import time
 
 import pytest
@@ -66,14 +65,7 @@ def test_a_server_killed_mid_listing(share):
     for attempt in range(5):
         run = share.tool.start(path, killed_env)
         probe_run = share.tool.start_probe(path, killed_env)
-        deadline = time.monotonic() + 60
-        stopped = set()
-        while len(stopped) < 2 and time.monotonic() < deadline and run.poll() is None and probe_run.poll() is None:
-            for pid in set(server.holder_processes(share.many)) - stopped:
-                os.kill(pid, signal.SIGSTOP)
-                stopped.add(pid)
-            time.sleep(0.001)
-        caught = len(stopped) == 2
+        caught = server.stop_holders(share.many, [run, probe_run], count=2, timeout=60)
         server.kill()
         status, printed, log = share.tool.finish(run)
         probe_out = probe_run.communicate(timeout=120)[0]
