@@ -38,7 +38,7 @@ titles=(
   [5]="tsan:Linux, ThreadSanitizer: the listing's window and what runs it"
   [6]="fuzz:fuzz targets, bounded time"
   [7]="memcheck:memcheck on the tool"
-  [8]="thread-safety:Linux, clang's thread-safety analysis of the annotated mutexes"
+  [8]="thread-safety:Linux, clang's thread-safety analysis of the annotated mutexes, every source alone, the tests' too"
   [9]="format:Sources laid out as .clang-format says"
 )
 
