@@ -1,6 +1,7 @@
 // GetModuleFileNameW on Linux: the file that holds the program's own code, in Windows
 // form. Not /proc/self/exe, which names the dynamic loader when the program is run
-// through it (`ld.so ./tolvane`, as on a mount that refuses to execute).
+// through it (`ld.so ./tolvane`). Without /proc there is no answer, and the log goes
+// into the current directory (zv/path/module_dir.cpp).
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
