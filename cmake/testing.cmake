@@ -187,12 +187,15 @@ endif()
 add_dependencies(end_to_end_tests tolvane)
 
 # The Python tests run on the host (also those that start the .exe under Wine):
-# pytest, their shared fixtures in tests/conftest.py.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest" RESULT_VARIABLE no_pytest OUTPUT_QUIET ERROR_QUIET)
-if(no_pytest)
-  message(FATAL_ERROR "${Python3_EXECUTABLE} has no pytest: scripts/install-deps.sh installs python3-pytest "
-    "for Debian's python3, which the scripts put first on PATH (scripts/debian-path.sh)")
+# pytest, their shared fixtures in tests/conftest.py. Only the Linux and the cross
+# build register any: a native Windows build needs no Python.
+if(NOT WIN32 OR CMAKE_CROSSCOMPILING)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest" RESULT_VARIABLE no_pytest OUTPUT_QUIET ERROR_QUIET)
+  if(no_pytest)
+    message(FATAL_ERROR "${Python3_EXECUTABLE} has no pytest: scripts/install-deps.sh installs python3-pytest "
+      "for Debian's python3, which the scripts put first on PATH (scripts/debian-path.sh)")
+  endif()
 endif()
 
 # One test file, one CTest test; ARGS are the options of tests/conftest.py that name
