@@ -120,6 +120,9 @@ if(NOT WIN32)
     platform/posix/fat/fat_test.cpp
     platform/posix/ntfs/ntfs_read_test.cpp
     platform/posix/ntfs/ntfs_test.cpp
+    platform/posix/ntfs_index/folder_test.cpp
+    platform/posix/ntfs_index/index_test.cpp
+    platform/posix/ntfs_index/volume_test.cpp
     platform/posix/paths_test.cpp
     platform/posix/smb/deadline_test.cpp
     platform/posix/smb/library/error_test.cpp

@@ -1,0 +1,115 @@
+#include "platform/posix/ntfs_index/folder.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "platform/posix/entry/record.h"
+#include "platform/posix/ntfs_index/layout.h"
+
+namespace platform::posix {
+
+namespace {
+
+namespace layout = ntfs_layout;
+
+// The order of two names, unit by unit, as the lookup sorts them.
+int compare_units(std::u16string_view a, std::wstring_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<std::uint32_t>(a[i]), y = static_cast<std::uint32_t>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+DWORD ntfs_query_attributes(std::uint32_t file_attributes) {
+    const bool folder = (file_attributes & layout::file_name::file_name_index_present) != 0;
+    DWORD word =
+        file_attributes & ~(layout::file_name::file_name_index_present | layout::file_name::view_index_present);
+    if (folder) word |= FILE_ATTRIBUTE_DIRECTORY;
+    return word == 0 ? FILE_ATTRIBUTE_NORMAL : word;
+}
+
+void ntfs_folder_records::add(const ntfs_file_name_key& key) {
+    entry e{key.creation_time,
+            key.last_modification_time,
+            key.last_access_time,
+            key.file_size,
+            key.file_reference,
+            key.file_attributes,
+            key.reparse_point_tag,
+            static_cast<std::uint32_t>(names_.size()),
+            0,
+            static_cast<std::uint8_t>(key.name.size()),
+            0,
+            key.name_space};
+    names_ += key.name;
+    (key.name_space == layout::file_name::dos ? dos_ : entries_).push_back(e);
+}
+
+void ntfs_folder_records::finish() {
+    const auto by_reference = [](const entry& a, const entry& b) { return a.file_reference < b.file_reference; };
+    std::sort(dos_.begin(), dos_.end(), by_reference);
+    // A Win32 name's short name is the DOS name of the same file; a name that is both
+    // (Win32 and DOS) is its own, and a POSIX name has none.
+    for (entry& e : entries_) {
+        if (e.name_space != layout::file_name::win32) continue;
+        const auto dos = std::lower_bound(dos_.begin(), dos_.end(), e, by_reference);
+        if (dos == dos_.end() || dos->file_reference != e.file_reference) continue;
+        e.short_name_at = dos->name_at;
+        e.short_name_length = dos->name_length;
+    }
+    order_.resize(entries_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return name_of(entries_[a]) < name_of(entries_[b]); });
+}
+
+std::optional<WIN32_FIND_DATAW> ntfs_folder_records::find(std::wstring_view name) const {
+    const auto at = std::lower_bound(order_.begin(), order_.end(), name, [this](std::uint32_t i, std::wstring_view n) {
+        return compare_units(name_of(entries_[i]), n) < 0;
+    });
+    if (at == order_.end() || compare_units(name_of(entries_[*at]), name) != 0) return std::nullopt;
+    const entry& e = entries_[*at];
+    WIN32_FIND_DATAW data{};
+    data.dwFileAttributes = ntfs_query_attributes(e.file_attributes);
+    set_file_size(e.file_size, data);
+    data.ftCreationTime = held_filetime(e.creation_time);
+    data.ftLastAccessTime = held_filetime(e.last_access_time);
+    data.ftLastWriteTime = held_filetime(e.last_write_time);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) data.dwReserved0 = e.reparse_point_tag;
+    if (e.short_name_length != 0) {
+        const std::u16string_view units(names_.data() + e.short_name_at, e.short_name_length);
+        set_alternate_file_name(std::wstring(units.begin(), units.end()), data);
+    }
+    return data;
+}
+
+ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t number, const ntfs_walk_bounds& bounds,
+                                   ntfs_folder_records& out) {
+    ntfs_mft mft;
+    if (const ntfs_volume_fault fault = open_ntfs_mft(read, mft); fault != ntfs_volume_fault::none) return fault;
+    if (number >= mft.records) return ntfs_volume_fault::not_the_folder;
+    ntfs_file_record base;
+    std::vector<ntfs_attribute> attributes;
+    if (const ntfs_volume_fault fault = read_ntfs_attributes(read, mft, number, base, attributes);
+        fault != ntfs_volume_fault::none)
+        return fault;
+    // A record that does not hold its own number cannot be told to be the one asked for.
+    if ((base.flags & layout::file_record::name_index_present) == 0 || !base.segment_number)
+        return ntfs_volume_fault::not_the_folder;
+    ntfs_index_streams streams;
+    if (const ntfs_volume_fault fault = ntfs_index_streams_of(read, mft.geometry.cluster_size, attributes, streams);
+        fault != ntfs_volume_fault::none)
+        return fault;
+    if (const ntfs_volume_fault fault = walk_ntfs_index(read, mft.geometry.cluster_size, streams, bounds,
+                                                        [&out](ntfs_file_name_key&& key) { out.add(key); });
+        fault != ntfs_volume_fault::none)
+        return fault;
+    out.finish();
+    return ntfs_volume_fault::none;
+}
+
+}  // namespace platform::posix

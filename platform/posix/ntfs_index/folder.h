@@ -1,0 +1,73 @@
+// The records of an NTFS folder as a Windows directory query reports them: each
+// entry of the folder's $I30 index made into WIN32_FIND_DATAW from its key's copy of
+// the file's times, size, attribute word and reparse tag, with the short name of its
+// DOS entry; found by name. And the read of one folder's index from its volume,
+// through a reader of the volume's bytes. Pure: the volume is read only through the
+// reader the caller gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/ntfs_index/index.h"
+#include "platform/posix/ntfs_index/volume.h"
+
+namespace platform::posix {
+
+// The attribute word a Windows query reports for a key's word: the index's mark of a
+// folder is DIRECTORY, its mark of a view index no attribute, and a word with no bit
+// left is NORMAL.
+DWORD ntfs_query_attributes(std::uint32_t file_attributes);
+
+// The records of one folder's index, compactly: the names in one string, the fields
+// beside them.
+class ntfs_folder_records {
+public:
+    // Takes one key of the index, in the index's order.
+    void add(const ntfs_file_name_key& key);
+    // Pairs each Win32 name with the DOS name of the same file and readies the
+    // lookup; once, after the last add.
+    void finish();
+
+    // How many names the folder's records hold (DOS names are short names, not records).
+    std::size_t size() const { return order_.size(); }
+
+    // The record of the entry named `name` (UTF-16 code units), its cFileName set;
+    // none where the index holds no such name.
+    std::optional<WIN32_FIND_DATAW> find(std::wstring_view name) const;
+
+private:
+    struct entry {
+        std::uint64_t creation_time;
+        std::uint64_t last_write_time;
+        std::uint64_t last_access_time;
+        std::uint64_t file_size;
+        std::uint64_t file_reference;
+        std::uint32_t file_attributes;
+        std::uint32_t reparse_point_tag;
+        std::uint32_t name_at;  // in names_
+        std::uint32_t short_name_at;
+        std::uint8_t name_length;  // NTFS names hold at most 255 units
+        std::uint8_t short_name_length;
+        std::uint8_t name_space;
+    };
+    std::u16string_view name_of(const entry& e) const { return {names_.data() + e.name_at, e.name_length}; }
+
+    std::u16string names_;
+    std::vector<entry> entries_;  // the folder's names, in the index's order
+    std::vector<entry> dos_;  // the DOS names, by file reference once finished
+    std::vector<std::uint32_t> order_;  // entries_ by name
+};
+
+// Reads the index of the folder whose base file record is `number` into `out`: the
+// boot sector, the file record table, the folder's record (in use, a folder, holding
+// its own number), its attributes, and a walk of its index within `bounds`.
+ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t number, const ntfs_walk_bounds& bounds,
+                                   ntfs_folder_records& out);
+
+}  // namespace platform::posix
