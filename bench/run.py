@@ -221,17 +221,18 @@ def main():
 
     print()
     print("Medians over the rounds: ratios of wall seconds (CPU seconds where it says so), seconds wall / CPU,")
-    print("peak resident memory in KiB (the largest of the rounds):")
+    print("peak resident memory in KiB (the largest of the rounds), the CPUs the run may use beside each row")
+    print("(runs on other CPUs add rows to the same table):")
     print()
-    print("| folder | tool / loop+DOSATTRIB | tool / caller-only | tool / floor | tool / find "
+    print("| CPUs | folder | tool / loop+DOSATTRIB | tool / caller-only | tool / floor | tool / find "
           "| one thread / queries-only | tool CPU / one thread CPU | queries in parallel CPU / queries-only CPU | " +
           " | ".join("%s s" % n for n in COMMANDS) + " | floor s | peak RSS KiB tool / one thread / loop | load |")
-    print("|---" * (11 + len(COMMANDS)) + "|")
+    print("|---" * (12 + len(COMMANDS)) + "|")
     for label, walls, cpus, rss, before in rows:
         med = {n: statistics.median(walls[n]) for n in COMMANDS}
         cpu = {n: statistics.median(cpus[n]) for n in COMMANDS}
-        print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %d / %d / %d | %s |" % (
-            label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
+        print("| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %d / %d / %d | %s |" % (
+            count, label, median_ratio(walls, "tool", "loop+dosattrib"), median_ratio(walls, "tool", "caller-only"),
             median_text(over_floor(walls, cpus, count)), median_ratio(walls, "tool", "find"),
             median_ratio(walls, "one-thread", "queries-only"),
             median_ratio(cpus, "tool", "one-thread"), median_ratio(cpus, "queries-parallel", "queries-only"),
