@@ -122,6 +122,7 @@ if(NOT WIN32)
     platform/posix/ntfs/ntfs_test.cpp
     platform/posix/ntfs_index/folder_test.cpp
     platform/posix/ntfs_index/index_test.cpp
+    platform/posix/ntfs_index/mounts_test.cpp
     platform/posix/ntfs_index/volume_test.cpp
     platform/posix/paths_test.cpp
     platform/posix/smb/deadline_test.cpp

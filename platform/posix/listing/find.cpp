@@ -1,4 +1,7 @@
-// FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Per entry: the
+// FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. On an NTFS volume
+// that can be read, where the folder's own index holds every name readdir gives, each
+// entry's record is the index's (ntfs_index/), as a Windows directory query reports it,
+// and nothing is asked per entry. Otherwise, per entry: the
 // name, its status read relative to the open directory (entry_status.h), the record
 // mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs_read.h), on
 // FAT and exFAT what their drivers keep (fat/), on a cifs mount what the client
@@ -13,9 +16,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix/cifs/cifs.h"
@@ -29,6 +34,7 @@
 #include "platform/posix/listing/gather.h"
 #include "platform/posix/listing/window.h"
 #include "platform/posix/ntfs/ntfs_read.h"
+#include "platform/posix/ntfs_index/volume_read.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/smb/listing.h"
 #include "platform/posix/smb/unc.h"
@@ -52,6 +58,8 @@ struct search {
     std::optional<posix::fat_volume> fat;
     std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
     std::optional<posix::cifs_volume> cifs;
+    // The folder's own index, where it holds every name readdir gave when the search began.
+    std::optional<posix::ntfs_folder_records> index;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
     posix::gathered_entry current;  // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
@@ -76,6 +84,32 @@ DWORD end_of_listing_error(const search& s) {
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
+// Where the folder's index holds the entry `name` (as readdir spells it). Not "." and
+// "..": Windows answers for those from the folder it has open, and so does the driver.
+std::optional<std::uint32_t> indexed_position(const posix::ntfs_folder_records& index, std::string_view name) {
+    if (name == "." || name == "..") return std::nullopt;
+    return index.position(posix::utf8_to_utf16(name));
+}
+
+// The folder's own index, where its volume can be read and the index holds every name
+// readdir gives now: a folder changed since it was written back, or a volume that is
+// not the folder's, gives the driver's view for the whole listing. `dir` is rewound.
+std::optional<posix::ntfs_folder_records> folder_index(DIR* dir, int fd) {
+    std::optional<posix::ntfs_folder_records> index = posix::read_folder_index(fd);
+    while (index) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) index.reset();  // the listing proper meets the error again
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !indexed_position(*index, name)) index.reset();
+    }
+    ::rewinddir(dir);
+    return index;
+}
+
 // The next entry in readdir order with what its queries returned; null at the end,
 // with `readdir_error` the errno readdir ended with (0 for the end proper).
 const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
@@ -87,7 +121,8 @@ const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
         return nullptr;
     }
     posix::take_dirent(*entry, s.current);
-    posix::gather_entry(s.source(), s.current);
+    if (s.index) s.current.indexed = indexed_position(*s.index, s.current.name);
+    if (!s.current.indexed) posix::gather_entry(s.source(), s.current);
     return &s.current;
 }
 
@@ -105,6 +140,11 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
         }
         if (s.ntfs && !posix::ntfs_lists(*s.ntfs, entry->name)) continue;
         if (s.fat && !posix::fat_lists(*s.fat, entry->name)) continue;
+        if (entry->indexed) {
+            data = s.index->record(*entry->indexed);
+            posix::set_file_name(entry->name, data);
+            return true;
+        }
         const int fault = posix::gathered_fault(*entry);
         // Gone since readdir saw it: left out, as if the folder had been read a moment later.
         if (fault == ENOENT) continue;
@@ -198,13 +238,15 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
         remember_fault(*s, probe_fault);
+        if (s->ntfs) s->index = folder_index(dir, fd);
     }
     // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
     if (!s->ntfs && !s->fat && !s->cifs) {
         s->dosattrib = posix::probe_dosattrib(fd, directory, probe_fault);
         remember_fault(*s, probe_fault);
     }
-    if (window.workers > 0 && window.entries > 0)
+    // Where the index gives the records, only "." and ".." are asked for: no window.
+    if (!s->index && window.workers > 0 && window.entries > 0)
         s->window = std::make_unique<posix::entry_window>(s->source(), window);
     return first_of(std::move(s), *find_data);
 }

@@ -67,12 +67,16 @@ void ntfs_folder_records::finish() {
                      [this](std::uint32_t a, std::uint32_t b) { return name_of(entries_[a]) < name_of(entries_[b]); });
 }
 
-std::optional<WIN32_FIND_DATAW> ntfs_folder_records::find(std::wstring_view name) const {
+std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view name) const {
     const auto at = std::lower_bound(order_.begin(), order_.end(), name, [this](std::uint32_t i, std::wstring_view n) {
         return compare_units(name_of(entries_[i]), n) < 0;
     });
     if (at == order_.end() || compare_units(name_of(entries_[*at]), name) != 0) return std::nullopt;
-    const entry& e = entries_[*at];
+    return *at;
+}
+
+WIN32_FIND_DATAW ntfs_folder_records::record(std::uint32_t position) const {
+    const entry& e = entries_[position];
     WIN32_FIND_DATAW data{};
     data.dwFileAttributes = ntfs_query_attributes(e.file_attributes);
     set_file_size(e.file_size, data);

@@ -37,9 +37,13 @@ public:
     // How many names the folder's records hold (DOS names are short names, not records).
     std::size_t size() const { return order_.size(); }
 
-    // The record of the entry named `name` (UTF-16 code units), its cFileName set;
-    // none where the index holds no such name.
-    std::optional<WIN32_FIND_DATAW> find(std::wstring_view name) const;
+    // Where the record of the entry named `name` (UTF-16 code units, exactly) is; none
+    // where the index holds no such name.
+    std::optional<std::uint32_t> position(std::wstring_view name) const;
+
+    // The record at `position`, all but its cFileName, which the listing spells as
+    // readdir does.
+    WIN32_FIND_DATAW record(std::uint32_t position) const;
 
 private:
     struct entry {

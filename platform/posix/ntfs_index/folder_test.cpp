@@ -16,6 +16,13 @@ using platform::posix::ntfs_volume_fault;
 namespace layout = platform::posix::ntfs_layout;
 namespace name = layout::file_name;
 
+// The record of `name`, where the records hold it.
+std::optional<WIN32_FIND_DATAW> find(const platform::posix::ntfs_folder_records& records, std::wstring_view name) {
+    const std::optional<std::uint32_t> at = records.position(name);
+    if (!at) return std::nullopt;
+    return records.record(*at);
+}
+
 TEST(ntfs_query_attributes, as_a_windows_query_reports_the_word) {
     struct {
         const char* row;
@@ -67,11 +74,11 @@ TEST(ntfs_folder_records, short_names_from_the_same_files_dos_entry) {
     };
     for (const auto& c : cases) {
         const std::u16string n = c.name;
-        const auto data = records.find(std::wstring(n.begin(), n.end()));
+        const auto data = find(records, std::wstring(n.begin(), n.end()));
         ASSERT_TRUE(data) << std::string(n.begin(), n.end());
         EXPECT_EQ(std::wstring(data->cAlternateFileName), c.alternate) << std::string(n.begin(), n.end());
     }
-    EXPECT_FALSE(records.find(L"ALONGF~1.TXT")) << "a DOS name is not listed";
+    EXPECT_FALSE(find(records, L"ALONGF~1.TXT")) << "a DOS name is not listed";
 }
 
 TEST(ntfs_folder_records, found_by_the_exact_units_only) {
@@ -81,14 +88,14 @@ TEST(ntfs_folder_records, found_by_the_exact_units_only) {
           key(u"\U0001F600 smile", name::win32_and_dos, 3), key(u"\u00e9t\u00e9", name::win32_and_dos, 4)})
         records.add(k);
     records.finish();
-    EXPECT_TRUE(records.find(L"Readme"));
-    EXPECT_TRUE(records.find(L"readme"));
-    EXPECT_FALSE(records.find(L"README"));
-    EXPECT_FALSE(records.find(L"Readm"));
-    EXPECT_FALSE(records.find(L"Readme "));
-    EXPECT_TRUE(records.find(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} + L" smile"));
-    EXPECT_FALSE(records.find(std::wstring{wchar_t(0xD83D)} + L" smile"));
-    EXPECT_TRUE(records.find(L"\u00e9t\u00e9"));
+    EXPECT_TRUE(find(records, L"Readme"));
+    EXPECT_TRUE(find(records, L"readme"));
+    EXPECT_FALSE(find(records, L"README"));
+    EXPECT_FALSE(find(records, L"Readm"));
+    EXPECT_FALSE(find(records, L"Readme "));
+    EXPECT_TRUE(find(records, std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} + L" smile"));
+    EXPECT_FALSE(find(records, std::wstring{wchar_t(0xD83D)} + L" smile"));
+    EXPECT_TRUE(find(records, L"\u00e9t\u00e9"));
 }
 
 TEST(ntfs_folder_records, the_fields_as_held) {
@@ -104,7 +111,7 @@ TEST(ntfs_folder_records, the_fields_as_held) {
     records.add(link);
     records.add(file);
     records.finish();
-    const auto l = records.find(L"link"), f = records.find(L"big");
+    const auto l = find(records, L"link"), f = find(records, L"big");
     ASSERT_TRUE(l && f);
     EXPECT_EQ(l->dwFileAttributes, 0x410u);
     EXPECT_EQ(l->dwReserved0, 0xA000000Cu);
@@ -129,11 +136,11 @@ TEST(ntfs_folder, read_whole_from_its_volume) {
     platform::posix::ntfs_folder_records records;
     ASSERT_EQ(platform::posix::read_ntfs_folder(v.reader(), 5, {}, records), ntfs_volume_fault::none);
     EXPECT_EQ(records.size(), 2u);
-    const auto file = records.find(L"a long file name.txt");
+    const auto file = find(records, L"a long file name.txt");
     ASSERT_TRUE(file);
     EXPECT_EQ(std::wstring(file->cAlternateFileName), L"ALONGF~1.TXT");
     EXPECT_EQ(file->nFileSizeLow, 5u);
-    EXPECT_EQ(records.find(L"plain")->dwFileAttributes, 0x10u);
+    EXPECT_EQ(find(records, L"plain")->dwFileAttributes, 0x10u);
 }
 
 TEST(ntfs_folder, refused_where_the_record_is_not_that_folder) {
