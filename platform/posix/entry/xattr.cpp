@@ -52,10 +52,15 @@ ssize_t read_by_descriptor(int dir, const char* name, int flags, const char* att
 // itself meets it too is it the call's.
 bool refuses_xattrat(int error) { return error == ENOSYS || error == EPERM; }
 
-// Whether the same question about the folder itself meets the same refusal.
+// Whether the same question about the folder itself meets the same refusal, where the
+// older call answers it otherwise: the call is refused, not the attribute. ntfs-3g
+// refuses the volume root's own short name with EPERM by either call, and a listing of
+// the root then still reads through the folder.
 bool folder_refuses_getxattrat(int dir, const char* attribute, int error) {
     char value[1];
-    return read_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, attribute, value, 0) < 0 && errno == error;
+    if (read_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, attribute, value, 0) >= 0 || errno != error)
+        return false;
+    return ::fgetxattr(dir, attribute, value, 0) >= 0 || errno != error;
 }
 
 ssize_t list_by_descriptor(int dir, const char* name, int flags, char* list, std::size_t capacity) {
@@ -69,7 +74,9 @@ ssize_t list_by_descriptor(int dir, const char* name, int flags, char* list, std
 }
 
 bool folder_refuses_listxattrat(int dir, int error) {
-    return list_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, nullptr, 0) < 0 && errno == error;
+    if (list_by_descriptor(dir, "", AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH, nullptr, 0) >= 0 || errno != error)
+        return false;
+    return ::flistxattr(dir, nullptr, 0) >= 0 || errno != error;
 }
 
 // Whether the NUL-separated names of `list` hold `attribute`.
