@@ -170,7 +170,7 @@ ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t 
     };
     std::vector<node> path;
     path.push_back({std::move(root->entries)});
-    std::size_t buffers_read = 0, given = 0;
+    std::size_t buffers_read = 0, given = 0, name_units = 0;
     while (!path.empty()) {
         node& at = path.back();
         if (at.next == at.entries.size()) {
@@ -203,7 +203,8 @@ ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t 
             continue;
         }
         if (entry.key) {
-            if (++given > bounds.entries) return ntfs_volume_fault::too_large;
+            name_units += entry.key->name.size();
+            if (++given > bounds.entries || name_units > bounds.name_units) return ntfs_volume_fault::too_large;
             visit(std::move(*entry.key));
         }
         ++at.next;

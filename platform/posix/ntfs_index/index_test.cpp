@@ -238,6 +238,8 @@ TEST(ntfs_index_walk, stops_at_its_bounds) {
         {"fewer buffers than the tree has", {.buffers = 6}, ntfs_volume_fault::too_large},
         {"as many entries as the tree has", {.entries = 20}, ntfs_volume_fault::none},
         {"fewer entries than the tree has", {.entries = 19}, ntfs_volume_fault::too_large},
+        {"as many name units as the tree has", {.name_units = 20}, ntfs_volume_fault::none},
+        {"fewer name units than the tree has", {.name_units = 19}, ntfs_volume_fault::too_large},
     };
     for (const auto& c : cases) EXPECT_EQ(walk(v, 5, c.bounds).fault, c.fault) << c.row;
 }
