@@ -10,6 +10,7 @@ import tempfile
 import pytest
 
 import machine
+import ntfs_image
 import smb_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,18 +139,37 @@ def samba(private_network):
 
 
 class NtfsVolume:
-    """A small NTFS image mounted with ntfs-3g at `mnt`."""
+    """An NTFS image of `size` bytes made by mkntfs (tests/ntfs_image.py: sparse, quick;
+    `cluster` bytes a cluster, or mkntfs's own choice), or one made before (no size),
+    mounted with ntfs-3g at `mnt` by mount(): on the image file, or on a read-only
+    loop device over it. mount() answers None or why ntfs-3g did not mount it;
+    unmount() returns once ntfs-3g has written the volume back and left, and detaches
+    the loop device."""
 
-    def __init__(self, work, size):
-        self.image, self.mnt = os.path.join(work, "ntfs.img"), os.path.join(work, "mnt")
-        os.mkdir(self.mnt)
-        with open(self.image, "wb") as f:
-            f.truncate(size)
-        subprocess.run(["mkntfs", "-F", "-q", "-f", self.image], check=True, capture_output=True)
-        self.mount = subprocess.run(["ntfs-3g", self.image, self.mnt], capture_output=True, text=True)
+    def __init__(self, work, size, image="ntfs.img", mnt="mnt", cluster=None):
+        self.image, self.mnt = os.path.join(work, image), os.path.join(work, mnt)
+        os.makedirs(self.mnt, exist_ok=True)
+        if size is not None:
+            ntfs_image.make(self.image, size, cluster)
+        self.mounted = self.loop = None
+
+    def mount(self, read_only=False, loop_device=False):
+        try:
+            if loop_device:
+                self.loop = ntfs_image.LoopDevice(self.image)
+            self.mounted = ntfs_image.Mount(self.loop.device if loop_device else self.image, self.mnt, read_only)
+        except OSError as e:
+            self.unmount()
+            return str(e)
+        return None
 
     def unmount(self):
-        subprocess.run(["umount", self.mnt], check=False)
+        if self.mounted:
+            self.mounted.unmount()
+            self.mounted = None
+        if self.loop:
+            self.loop.detach()
+            self.loop = None
 
 
 @pytest.fixture(scope="module")
@@ -162,10 +182,12 @@ def ntfs_volume(module_work):
     if refused:
         pytest.skip(refused)
     volume = NtfsVolume(module_work, 16 << 20)
-    if volume.mount.returncode != 0:
-        if "fuse" in (volume.mount.stderr + volume.mount.stdout).lower():
-            pytest.skip("FUSE is not available: " + volume.mount.stderr.strip())
-        pytest.fail("ntfs-3g: " + volume.mount.stderr, pytrace=False)
+    refused = volume.mount()
+    if refused:
+        # libfuse's own complaints ("fuse: device not found", "fuse: mount failed").
+        if "fuse:" in refused.lower():
+            pytest.skip("FUSE is not available: " + refused)
+        pytest.fail(refused, pytrace=False)
     yield volume
     volume.unmount()
 

@@ -16,35 +16,13 @@ import subprocess
 
 import pytest
 
-import log_reader
 from conftest import need
 from log_reader import END
+from ntfs_image import expected, xattr
 
 CREATED = 131599296000000000
 # Names of 255 UTF-16 units, the most NTFS holds: 510, 765 and 509 bytes of UTF-8.
 LONG_NAMES = ["\u00e9" * 255, "\u4e2d" * 255, "\U0001F600" * 127 + "z"]
-
-
-def xattr(path, name):
-    out = subprocess.run(["getfattr", "-h", "--only-values", "-n", name, path],
-                         capture_output=True, check=True).stdout
-    return out
-
-
-def expected(name, size=0, parent=None):
-    """The attribute word the volume holds for `name` and the block it gives."""
-    path = os.path.join(parent, name)
-    attributes = struct.unpack("<I", xattr(path, "system.ntfs_attrib"))[0]
-    creation, write, access = struct.unpack("<QQQ", xattr(path, "system.ntfs_times")[:24])
-    short = None
-    try:
-        short = xattr(path, "system.ntfs_dos_name").decode()
-    except subprocess.CalledProcessError:
-        pass
-    if short == name:
-        short = None  # no separate short name: Windows leaves cAlternateFileName empty
-    tag = struct.unpack("<I", xattr(path, "system.ntfs_reparse_data")[:4])[0] if attributes & 0x400 else None
-    return attributes, log_reader.block(name, attributes, short, size, creation, access, write, tag)
 
 
 class Volume:
