@@ -237,6 +237,9 @@ if(NOT WIN32)
   tolvane_python_test(dump_script tests/dump_script_test.py
     ARGS ${tool_arg} ${shim_arg} --scripts=${CMAKE_SOURCE_DIR}/scripts)
   tolvane_python_test(ntfs_volume tests/ntfs_volume_test.py ARGS ${tool_arg} ${shim_arg})
+  # Folders on ntfs-3g listed from their own $I30 index where the volume can be read,
+  # in the driver's view where not: images made, edited and read back by tests/ntfs_image.py.
+  tolvane_python_test(ntfs_index tests/ntfs_index_test.py ARGS ${tool_arg} ${shim_arg})
   # user.DOSATTRIB on a local folder: each writer's form, malformed values, failed reads.
   tolvane_python_test(dosattrib_folder tests/dosattrib_folder_test.py ARGS ${tool_arg} ${shim_arg})
 

@@ -35,7 +35,7 @@ test_packages=(
   wine64 wine                    # wine64 runs the tests; wine puts wine and wineserver on PATH
   clang libclang-rt-14-dev       # libFuzzer
   valgrind                       # memcheck on the tool
-  ntfs-3g attr fuse3             # the NTFS volume test: mkntfs, ntfs-3g, setfattr, getfattr
+  ntfs-3g attr fuse3             # the NTFS tests: mkntfs, ntfs-3g, ntfsinfo, ntfsls, ntfscat, setfattr, getfattr
   strace                         # the fault injection of the fault tests
   hyperfine time pkg-config      # the benchmark
   faketime binutils              # scripts/check-reproducible.sh: the second clone built two days on; strings
@@ -54,13 +54,13 @@ test_programs=(
   ctest:cmake
   wine:wine wineserver:wine
   clang++:clang valgrind:valgrind
-  mkntfs:ntfs-3g ntfs-3g:ntfs-3g setfattr:attr getfattr:attr
+  mkntfs:ntfs-3g ntfs-3g:ntfs-3g ntfsinfo:ntfs-3g ntfsls:ntfs-3g ntfscat:ntfs-3g setfattr:attr getfattr:attr
   strace:strace
   hyperfine:hyperfine time:time pkg-config:pkg-config
   faketime:faketime strings:binutils strip:binutils
   gcc:gcc fusermount3:fuse3
   smbd:samba smbpasswd:samba smbclient:smbclient ip:iproute2
-  unshare:util-linux mount:mount stty:coreutils
+  unshare:util-linux setpriv:util-linux mount:mount stty:coreutils
   qemu-system-x86_64:qemu-system-x86 busybox:busybox-static
   apt-get:apt apt-cache:apt dpkg-deb:dpkg xz:xz-utils losetup:mount
   mformat:mtools mcopy:mtools mmd:mtools mattrib:mtools mdir:mtools mkfs.fat:dosfstools fatattr:fatattr
