@@ -62,7 +62,8 @@ void decoders(const std::uint8_t* data, std::size_t size) {
         } else {
             FUZZ_ASSERT(record == before || std::memcmp(record.data(), "FILE", 4) == 0);
         }
-        (void)posix::decode_ntfs_index_buffer(record, data[0]);
+        if (const auto node = posix::ntfs_index_buffer_node(record, data[0]))
+            FUZZ_ASSERT(node->first <= node->end && node->end <= record.size());
     }
 }
 

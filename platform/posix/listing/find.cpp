@@ -17,11 +17,14 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/cifs/cifs.h"
 #include "platform/posix/cifs/cifs_read.h"
@@ -58,8 +61,11 @@ struct search {
     std::optional<posix::fat_volume> fat;
     std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
     std::optional<posix::cifs_volume> cifs;
-    // The folder's own index, where it holds every name readdir gave when the search began.
+    // The folder's own index, where it held every name readdir gave when the search
+    // began; those names then, in readdir's order, as their places in it.
     std::optional<posix::ntfs_folder_records> index;
+    std::vector<std::uint32_t> listed;
+    std::size_t next_listed = 0;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
     posix::gathered_entry current;  // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
@@ -84,30 +90,63 @@ DWORD end_of_listing_error(const search& s) {
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
-// Where the folder's index holds the entry `name` (as readdir spells it). Not "." and
-// "..": Windows answers for those from the folder it has open, and so does the driver.
-std::optional<std::uint32_t> indexed_position(const posix::ntfs_folder_records& index, std::string_view name) {
-    if (name == "." || name == "..") return std::nullopt;
-    return index.position(posix::utf8_to_utf16(name));
-}
+// "." and ".." among the places of a listing its index gives: Windows answers for those
+// two from the folder it has open, and so does the driver.
+constexpr std::uint32_t listed_dot = 0xFFFFFFFF;
+constexpr std::uint32_t listed_dot_dot = 0xFFFFFFFE;
 
-// The folder's own index, where its volume can be read and the index holds every name
-// readdir gives now: a folder changed since it was written back, or a volume that is
-// not the folder's, gives the driver's view for the whole listing. `dir` is rewound.
-std::optional<posix::ntfs_folder_records> folder_index(DIR* dir, int fd) {
-    std::optional<posix::ntfs_folder_records> index = posix::read_folder_index(fd);
-    while (index) {
+// Every name of the folder in readdir's order, one after another in `names`, each
+// ending where `ends` says; false where readdir fails.
+bool read_names(DIR* dir, std::string& names, std::vector<std::size_t>& ends) {
+    for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) index.reset();  // the listing proper meets the error again
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && !indexed_position(*index, name)) index.reset();
+        if (entry == nullptr) return errno == 0;
+        names += entry->d_name;
+        ends.push_back(names.size());
     }
-    ::rewinddir(dir);
-    return index;
+}
+
+// Reads the folder's own index beside its names (on a thread of its own where the
+// listing may start threads: the two take about as long, the names mostly waiting on
+// the driver), then puts each name's place in the index into `s.listed`: all before
+// the first record, so that the listing is wholly one view's. The index is kept only
+// where it holds every name readdir gives; a folder changed since its index was
+// written back, or a volume that is not the folder's, leaves the driver's view, the
+// directory rewound for it.
+void list_from_index(search& s, int fd, bool beside) {
+    std::future<std::optional<posix::ntfs_folder_records>> reading;
+    if (beside) {
+        try {
+            reading = std::async(std::launch::async, posix::read_folder_index, fd);
+        } catch (const std::system_error&) {
+            // No thread to be had: the index is read after the names instead.
+        }
+    }
+    std::string names;
+    std::vector<std::size_t> ends;
+    const bool named = read_names(s.dir.get(), names, ends);
+    s.index = reading.valid() ? reading.get() : posix::read_folder_index(fd);
+    bool whole = s.index && named;
+    std::uint32_t hint = 0;
+    for (std::size_t i = 0, begin = 0; whole && i < ends.size(); begin = ends[i++]) {
+        const std::string_view name(names.data() + begin, ends[i] - begin);
+        if (!posix::ntfs_lists(*s.ntfs, name)) continue;
+        if (name == "." || name == "..") {
+            s.listed.push_back(name == "." ? listed_dot : listed_dot_dot);
+            continue;
+        }
+        const std::optional<std::uint32_t> at = s.index->position(posix::utf8_to_utf16(name), hint);
+        whole = at.has_value();
+        if (whole) {
+            s.listed.push_back(*at);
+            hint = *at + 1;
+        }
+    }
+    if (whole) return;
+    s.index.reset();
+    s.listed = {};
+    ::rewinddir(s.dir.get());
 }
 
 // The next entry in readdir order with what its queries returned; null at the end,
@@ -121,15 +160,50 @@ const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
         return nullptr;
     }
     posix::take_dirent(*entry, s.current);
-    if (s.index) s.current.indexed = indexed_position(*s.index, s.current.name);
-    if (!s.current.indexed) posix::gather_entry(s.source(), s.current);
+    posix::gather_entry(s.source(), s.current);
     return &s.current;
+}
+
+// The record of a gathered entry into `data`; false where it is left out, gone since
+// readdir saw it, as if the folder had been read a moment later.
+bool take_gathered(search& s, const posix::gathered_entry& entry, WIN32_FIND_DATAW& data) {
+    const int fault = posix::gathered_fault(entry);
+    if (fault == ENOENT) return false;
+    remember_fault(s, fault);
+    data = posix::record_of(entry);
+    // The 8.3 names come in readdir's order, so they are read here, entry by entry.
+    if (s.short_names) {
+        int short_name_fault = 0;
+        const std::string short_name = s.short_names->alternate_name(entry.name, short_name_fault);
+        remember_fault(s, short_name_fault);
+        posix::set_alternate_file_name(posix::utf8_to_utf16(short_name), data);
+    }
+    return true;
+}
+
+// The next entry of a listing the folder's index gives: the index's record, or for
+// "." and ".." the driver's.
+bool next_listed(search& s, WIN32_FIND_DATAW& data) {
+    while (s.next_listed < s.listed.size()) {
+        const std::uint32_t at = s.listed[s.next_listed++];
+        if (at != listed_dot && at != listed_dot_dot) {
+            data = s.index->record(at);
+            return true;
+        }
+        s.current.name = at == listed_dot ? "." : "..";
+        s.current.type = DT_DIR;
+        posix::gather_entry(s.source(), s.current);
+        if (take_gathered(s, s.current, data)) return true;
+    }
+    SetLastError(end_of_listing_error(s));
+    return false;
 }
 
 // The next entry into `data`; false at the end or on an error, with the last error
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     if (s.share) return posix::next_share_entry(*s.share, data);
+    if (s.index) return next_listed(s, data);
     for (;;) {
         int readdir_error = 0;
         const posix::gathered_entry* entry = next_gathered(s, readdir_error);
@@ -140,24 +214,7 @@ bool next_entry(search& s, WIN32_FIND_DATAW& data) {
         }
         if (s.ntfs && !posix::ntfs_lists(*s.ntfs, entry->name)) continue;
         if (s.fat && !posix::fat_lists(*s.fat, entry->name)) continue;
-        if (entry->indexed) {
-            data = s.index->record(*entry->indexed);
-            posix::set_file_name(entry->name, data);
-            return true;
-        }
-        const int fault = posix::gathered_fault(*entry);
-        // Gone since readdir saw it: left out, as if the folder had been read a moment later.
-        if (fault == ENOENT) continue;
-        remember_fault(s, fault);
-        data = posix::record_of(*entry);
-        // The 8.3 names come in readdir's order, so they are read here, entry by entry.
-        if (s.short_names) {
-            int short_name_fault = 0;
-            const std::string short_name = s.short_names->alternate_name(entry->name, short_name_fault);
-            remember_fault(s, short_name_fault);
-            posix::set_alternate_file_name(posix::utf8_to_utf16(short_name), data);
-        }
-        return true;
+        if (take_gathered(s, *entry, data)) return true;
     }
 }
 
@@ -238,7 +295,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
         remember_fault(*s, probe_fault);
-        if (s->ntfs) s->index = folder_index(dir, fd);
+        if (s->ntfs) list_from_index(*s, fd, window.workers > 0);
     }
     // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
     if (!s->ntfs && !s->fat && !s->cifs) {

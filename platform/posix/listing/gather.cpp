@@ -13,7 +13,6 @@ namespace platform::posix {
 void take_dirent(const dirent& entry, gathered_entry& out) {
     out.name.assign(entry.d_name);
     out.type = entry.d_type;
-    out.indexed.reset();
 }
 
 void gather_entry(const listing_source& source, gathered_entry& out) {

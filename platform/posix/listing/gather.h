@@ -6,7 +6,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,9 +29,6 @@ struct gathered_entry {
     dosattrib_read dosattrib;  // read elsewhere, where the volume keeps user attributes
     fat_attributes fat;  // read on a FAT or exFAT volume only
     cifs_read cifs;  // read on a share mounted with the kernel's client only
-    // Where the folder's own NTFS index gives the record: its place there, and then
-    // nothing above was read.
-    std::optional<std::uint32_t> indexed;
 };
 
 // What the listing reads from: the open directory, and how to query its entries.

@@ -1,7 +1,6 @@
 #include "platform/posix/ntfs_index/folder.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "platform/posix/entry/record.h"
 #include "platform/posix/ntfs_index/layout.h"
@@ -20,6 +19,17 @@ int compare_units(std::u16string_view a, std::wstring_view b) {
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// FNV-1a over a name's units, the same for a name held as UTF-16 and as wide units.
+template <class Units>
+std::size_t hash_of(const Units& name) {
+    std::uint64_t h = 14695981039346656037u;
+    for (const auto unit : name) {
+        h ^= static_cast<std::uint32_t>(unit);
+        h *= 1099511628211u;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 }  // namespace
@@ -61,23 +71,35 @@ void ntfs_folder_records::finish() {
         e.short_name_at = dos->name_at;
         e.short_name_length = dos->name_length;
     }
-    order_.resize(entries_.size());
-    std::iota(order_.begin(), order_.end(), 0);
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return name_of(entries_[a]) < name_of(entries_[b]); });
 }
 
-std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view name) const {
-    const auto at = std::lower_bound(order_.begin(), order_.end(), name, [this](std::uint32_t i, std::wstring_view n) {
-        return compare_units(name_of(entries_[i]), n) < 0;
-    });
-    if (at == order_.end() || compare_units(name_of(entries_[*at]), name) != 0) return std::nullopt;
-    return *at;
+std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view name, std::uint32_t hint) {
+    if (hint < entries_.size() && compare_units(name_of(entries_[hint]), name) == 0) return hint;
+    // Open addressing at no more than half full: a probe ends at an empty bucket.
+    if (buckets_.empty()) {
+        std::size_t size = 2;
+        while (size < 2 * entries_.size()) size *= 2;
+        buckets_.assign(size, 0);
+        for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+            std::size_t at = hash_of(name_of(entries_[i])) & (size - 1);
+            while (buckets_[at] != 0) at = (at + 1) & (size - 1);
+            buckets_[at] = i + 1;
+        }
+    }
+    for (std::size_t at = hash_of(name) & (buckets_.size() - 1); buckets_[at] != 0;
+         at = (at + 1) & (buckets_.size() - 1)) {
+        const std::uint32_t place = buckets_[at] - 1;
+        if (compare_units(name_of(entries_[place]), name) == 0) return place;
+    }
+    return std::nullopt;
 }
 
 WIN32_FIND_DATAW ntfs_folder_records::record(std::uint32_t position) const {
     const entry& e = entries_[position];
     WIN32_FIND_DATAW data{};
+    // An NTFS name holds at most 255 units: it fits whole.
+    const std::u16string_view name = name_of(e);
+    std::copy(name.begin(), name.end(), data.cFileName);
     data.dwFileAttributes = ntfs_query_attributes(e.file_attributes);
     set_file_size(e.file_size, data);
     data.ftCreationTime = held_filetime(e.creation_time);
@@ -109,7 +131,7 @@ ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t
         fault != ntfs_volume_fault::none)
         return fault;
     if (const ntfs_volume_fault fault = walk_ntfs_index(read, mft.geometry.cluster_size, streams, bounds,
-                                                        [&out](ntfs_file_name_key&& key) { out.add(key); });
+                                                        [&out](const ntfs_file_name_key& key) { out.add(key); });
         fault != ntfs_volume_fault::none)
         return fault;
     out.finish();

@@ -30,19 +30,19 @@ class ntfs_folder_records {
 public:
     // Takes one key of the index, in the index's order.
     void add(const ntfs_file_name_key& key);
-    // Pairs each Win32 name with the DOS name of the same file and readies the
-    // lookup; once, after the last add.
+    // Pairs each Win32 name with the DOS name of the same file; once, after the last add.
     void finish();
 
     // How many names the folder's records hold (DOS names are short names, not records).
-    std::size_t size() const { return order_.size(); }
+    std::size_t size() const { return entries_.size(); }
 
     // Where the record of the entry named `name` (UTF-16 code units, exactly) is; none
-    // where the index holds no such name.
-    std::optional<std::uint32_t> position(std::wstring_view name) const;
+    // where the index holds no such name. `hint`: where it is likely, the place after
+    // the last name found, as the drivers list a folder's nodes each in the index's
+    // order; the names are hashed for lookup the first time a name is elsewhere.
+    std::optional<std::uint32_t> position(std::wstring_view name, std::uint32_t hint = 0);
 
-    // The record at `position`, all but its cFileName, which the listing spells as
-    // readdir does.
+    // The record at `position`.
     WIN32_FIND_DATAW record(std::uint32_t position) const;
 
 private:
@@ -65,7 +65,9 @@ private:
     std::u16string names_;
     std::vector<entry> entries_;  // the folder's names, in the index's order
     std::vector<entry> dos_;  // the DOS names, by file reference once finished
-    std::vector<std::uint32_t> order_;  // entries_ by name
+    // Places in entries_ by their names' hash, each one more than the place (0: none),
+    // once a name was not at its hint.
+    std::vector<std::uint32_t> buckets_;
 };
 
 // Reads the index of the folder whose base file record is `number` into `out`: the

@@ -17,7 +17,7 @@ namespace layout = platform::posix::ntfs_layout;
 namespace name = layout::file_name;
 
 // The record of `name`, where the records hold it.
-std::optional<WIN32_FIND_DATAW> find(const platform::posix::ntfs_folder_records& records, std::wstring_view name) {
+std::optional<WIN32_FIND_DATAW> find(platform::posix::ntfs_folder_records& records, std::wstring_view name) {
     const std::optional<std::uint32_t> at = records.position(name);
     if (!at) return std::nullopt;
     return records.record(*at);
@@ -96,6 +96,11 @@ TEST(ntfs_folder_records, found_by_the_exact_units_only) {
     EXPECT_TRUE(find(records, std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} + L" smile"));
     EXPECT_FALSE(find(records, std::wstring{wchar_t(0xD83D)} + L" smile"));
     EXPECT_TRUE(find(records, L"\u00e9t\u00e9"));
+    // Where the hint points at the name, it is the place; elsewhere the lookup finds it.
+    EXPECT_EQ(records.position(L"readme", 1), 1u);
+    EXPECT_EQ(records.position(L"readme", 3), 1u);
+    EXPECT_EQ(records.position(L"Readme", 9), 0u);
+    EXPECT_FALSE(records.position(L"README", 0));
 }
 
 TEST(ntfs_folder_records, the_fields_as_held) {
@@ -124,7 +129,7 @@ TEST(ntfs_folder_records, the_fields_as_held) {
     EXPECT_EQ(f->nFileSizeHigh, 0u);
     EXPECT_EQ(f->nFileSizeLow, 3000000000u);
     EXPECT_EQ(f->dwReserved0, 0u);
-    EXPECT_EQ(std::wstring(f->cFileName), L"") << "the caller names the record, as readdir spells it";
+    EXPECT_EQ(std::wstring(f->cFileName), L"big");
 }
 
 TEST(ntfs_folder, read_whole_from_its_volume) {

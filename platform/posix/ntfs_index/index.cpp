@@ -18,10 +18,9 @@ constexpr std::uint64_t largest_bitmap = 1u << 20;
 constexpr std::uint32_t smallest_buffer = 512;
 constexpr std::uint32_t largest_buffer = 64u << 10;
 
-std::optional<ntfs_file_name_key> decode_key(std::span<const std::uint8_t> key, std::uint64_t file_reference) {
+bool decode_key(std::span<const std::uint8_t> key, std::uint64_t file_reference, ntfs_file_name_key& out) {
     namespace name = layout::file_name;
     bounded_bytes k(key);
-    ntfs_file_name_key out;
     out.file_reference = file_reference;
     out.creation_time = k.u64(name::creation_time);
     out.last_modification_time = k.u64(name::last_modification_time);
@@ -32,10 +31,10 @@ std::optional<ntfs_file_name_key> decode_key(std::span<const std::uint8_t> key, 
     const std::size_t length = k.u8(name::file_name_length);
     out.name_space = k.u8(name::flags);
     const std::span<const std::uint8_t> units = k.span(name::name, 2 * length);
-    if (k.failed() || out.name_space > name::win32_and_dos) return std::nullopt;
+    if (k.failed() || out.name_space > name::win32_and_dos) return false;
     out.name.resize(length);
     for (std::size_t i = 0; i < length; ++i) out.name[i] = static_cast<char16_t>(units[2 * i] | units[2 * i + 1] << 8);
-    return out;
+    return true;
 }
 
 bool bit_set(const std::vector<std::uint8_t>& bitmap, std::uint64_t index) {
@@ -48,41 +47,54 @@ bool is_i30(const ntfs_attribute& attribute, std::uint32_t type) {
 
 }  // namespace
 
-std::optional<std::vector<ntfs_node_entry>> decode_ntfs_index_node(std::span<const std::uint8_t> structure,
-                                                                   std::size_t header_at) {
+std::optional<ntfs_node_span> ntfs_index_node_span(std::span<const std::uint8_t> structure, std::size_t header_at) {
     namespace header = layout::index_header;
-    namespace entry = layout::index_entry;
     bounded_bytes b(structure);
     const std::size_t first = b.u32(header_at + header::first_index_entry);
     const std::size_t in_use = b.u32(header_at + header::first_free_byte);
     if (b.failed() || first < header::size || first % 8 != 0 || first > in_use || !b.holds(header_at, in_use))
         return std::nullopt;
-    const std::size_t end = header_at + in_use;
+    return ntfs_node_span{header_at + first, header_at + in_use};
+}
+
+std::size_t decode_ntfs_index_entry(std::span<const std::uint8_t> structure, std::size_t at, std::size_t end,
+                                    ntfs_node_entry& out) {
+    namespace entry = layout::index_entry;
+    if (at > end || end > structure.size() || end - at < entry::size) return 0;
+    bounded_bytes e(structure.subspan(at, end - at));
+    const std::uint64_t file_reference = e.u64(entry::file_reference);
+    const std::size_t length = e.u16(entry::length);
+    const std::size_t key_length = e.u16(entry::attribute_length);
+    const std::uint16_t flags = e.u16(entry::flags);
+    if (e.failed() || length < entry::size || length % 8 != 0 || length > end - at) return 0;
+    std::size_t key_room = length - entry::key;
+    out.child.reset();
+    if ((flags & entry::node) != 0) {
+        if (key_room < 8) return 0;
+        key_room -= 8;
+        out.child = e.u64(length - 8);
+    }
+    out.end = (flags & entry::end) != 0;
+    if (!out.end) {
+        if (key_length < layout::file_name::name || key_length > key_room) return 0;
+        if (!decode_key(structure.subspan(at + entry::key, key_length), file_reference, out.key)) return 0;
+    }
+    return length;
+}
+
+std::optional<std::vector<ntfs_node_entry>> decode_ntfs_index_node(std::span<const std::uint8_t> structure,
+                                                                   std::size_t header_at) {
+    const std::optional<ntfs_node_span> node = ntfs_index_node_span(structure, header_at);
+    if (!node) return std::nullopt;
     std::vector<ntfs_node_entry> entries;
     // Each entry takes 16 bytes at least: the loop ends within the bytes in use.
-    for (std::size_t at = header_at + first;;) {
-        if (end - at < entry::size) return std::nullopt;
-        bounded_bytes e(structure.subspan(at, end - at));
-        const std::uint64_t file_reference = e.u64(entry::file_reference);
-        const std::size_t length = e.u16(entry::length);
-        const std::size_t key_length = e.u16(entry::attribute_length);
-        const std::uint16_t flags = e.u16(entry::flags);
-        if (e.failed() || length < entry::size || length % 8 != 0 || length > end - at) return std::nullopt;
-        ntfs_node_entry out;
-        std::size_t key_room = length - entry::key;
-        if ((flags & entry::node) != 0) {
-            if (key_room < 8) return std::nullopt;
-            key_room -= 8;
-            out.child = e.u64(length - 8);
-        }
-        if ((flags & entry::end) == 0) {
-            if (key_length < layout::file_name::name || key_length > key_room) return std::nullopt;
-            out.key = decode_key(structure.subspan(at + entry::key, key_length), file_reference);
-            if (!out.key) return std::nullopt;
-        }
-        entries.push_back(std::move(out));
+    for (std::size_t at = node->first;;) {
+        ntfs_node_entry e;
+        const std::size_t length = decode_ntfs_index_entry(structure, at, node->end, e);
+        if (length == 0) return std::nullopt;
+        entries.push_back(std::move(e));
+        if (entries.back().end) return entries;
         at += length;
-        if ((flags & entry::end) != 0) return entries;
     }
 }
 
@@ -99,18 +111,17 @@ std::optional<ntfs_index_root> decode_ntfs_index_root(std::span<const std::uint8
         (out.buffer_size & (out.buffer_size - 1)) != 0 || out.buffer_size < smallest_buffer ||
         out.buffer_size > largest_buffer)
         return std::nullopt;
-    std::optional<std::vector<ntfs_node_entry>> entries = decode_ntfs_index_node(value, root::index_header);
-    if (!entries) return std::nullopt;
-    out.entries = std::move(*entries);
+    const std::optional<ntfs_node_span> node = ntfs_index_node_span(value, root::index_header);
+    if (!node) return std::nullopt;
+    out.node = *node;
     return out;
 }
 
-std::optional<std::vector<ntfs_node_entry>> decode_ntfs_index_buffer(std::span<const std::uint8_t> buffer,
-                                                                     std::uint64_t vcn) {
+std::optional<ntfs_node_span> ntfs_index_buffer_node(std::span<const std::uint8_t> buffer, std::uint64_t vcn) {
     bounded_bytes b(buffer);
     const std::uint64_t own = b.u64(layout::index_buffer::this_block);
     if (b.failed() || own != vcn) return std::nullopt;
-    return decode_ntfs_index_node(buffer, layout::index_buffer::index_header);
+    return ntfs_index_node_span(buffer, layout::index_buffer::index_header);
 }
 
 ntfs_volume_fault ntfs_index_streams_of(const ntfs_volume_reader& read, std::uint32_t cluster_size,
@@ -151,37 +162,41 @@ ntfs_volume_fault ntfs_index_streams_of(const ntfs_volume_reader& read, std::uin
 
 ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t cluster_size,
                                   const ntfs_index_streams& streams, const ntfs_walk_bounds& bounds,
-                                  const std::function<void(ntfs_file_name_key&&)>& visit) {
-    std::optional<ntfs_index_root> root = decode_ntfs_index_root(streams.root);
-    if (!root) return ntfs_volume_fault::damaged;
+                                  const std::function<void(const ntfs_file_name_key&)>& visit) {
+    const std::optional<ntfs_index_root> root = decode_ntfs_index_root(streams.root);
+    if (!root || cluster_size == 0) return ntfs_volume_fault::damaged;
     const std::uint32_t buffer_size = root->buffer_size;
     const std::uint64_t vcn_unit = buffer_size >= cluster_size ? cluster_size : layout::update_sequence_stride;
     const std::uint64_t buffers = streams.allocation_size / buffer_size;
     if (buffers > bounds.buffers) return ntfs_volume_fault::too_large;
     std::vector<bool> visited(static_cast<std::size_t>(buffers), false);
-    std::vector<std::uint8_t> buffer(buffer_size);
 
-    // The path from the root to the node at hand; in each node, the entry whose key is
-    // given next, once the tree below it has been.
-    struct node {
-        std::vector<ntfs_node_entry> entries;
-        std::size_t next = 0;
+    // The path from the root to the node at hand, a level each; in each node, the entry
+    // at hand, whose key is given once the tree below it has been. A level's bytes are
+    // kept for the next node at that depth.
+    struct level {
+        std::vector<std::uint8_t> bytes;
+        std::size_t at = 0, end = 0;
+        std::size_t length = 0;  // of the entry at `at`; 0 until it is decoded
         bool below_done = false;
+        ntfs_node_entry entry;
     };
-    std::vector<node> path;
-    path.push_back({std::move(root->entries)});
-    std::size_t buffers_read = 0, given = 0, name_units = 0;
-    while (!path.empty()) {
-        node& at = path.back();
-        if (at.next == at.entries.size()) {
-            path.pop_back();
-            continue;
+    std::vector<level> path(1);
+    path[0].bytes = streams.root;
+    path[0].at = root->node.first;
+    path[0].end = root->node.end;
+    std::size_t depth = 1, buffers_read = 0, given = 0, name_units = 0;
+    while (depth > 0) {
+        level& at = path[depth - 1];
+        if (at.length == 0) {
+            at.length = decode_ntfs_index_entry(at.bytes, at.at, at.end, at.entry);
+            // Each entry takes 16 bytes at least: a node without an end entry ends here.
+            if (at.length == 0) return ntfs_volume_fault::damaged;
         }
-        ntfs_node_entry& entry = at.entries[at.next];
-        if (entry.child && !at.below_done) {
+        if (at.entry.child && !at.below_done) {
             at.below_done = true;
-            if (path.size() >= bounds.depth) return ntfs_volume_fault::too_large;
-            const std::uint64_t vcn = *entry.child;
+            if (depth >= bounds.depth) return ntfs_volume_fault::too_large;
+            const std::uint64_t vcn = *at.entry.child;
             if (vcn > streams.allocation_size / vcn_unit) return ntfs_volume_fault::damaged;
             const std::uint64_t offset = vcn * vcn_unit;
             if (offset % buffer_size != 0 || offset / buffer_size >= buffers) return ntfs_volume_fault::damaged;
@@ -191,23 +206,33 @@ ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t 
             if (visited[index]) return ntfs_volume_fault::loop;
             visited[index] = true;
             if (++buffers_read > bounds.buffers) return ntfs_volume_fault::too_large;
+            if (path.size() == depth) path.emplace_back();
+            level& below = path[depth];  // `at` is not used again before this level is done
+            below.bytes.resize(buffer_size);
             if (const ntfs_volume_fault fault =
-                    read_ntfs_stream(read, cluster_size, streams.allocation, offset, buffer);
+                    read_ntfs_stream(read, cluster_size, streams.allocation, offset, below.bytes);
                 fault != ntfs_volume_fault::none)
                 return fault;
-            if (!apply_update_sequence(buffer, layout::multi_sector_header::index_signature))
+            if (!apply_update_sequence(below.bytes, layout::multi_sector_header::index_signature))
                 return ntfs_volume_fault::damaged;
-            std::optional<std::vector<ntfs_node_entry>> below = decode_ntfs_index_buffer(buffer, vcn);
-            if (!below) return ntfs_volume_fault::damaged;
-            path.push_back({std::move(*below)});  // `at` and `entry` are not used again
+            const std::optional<ntfs_node_span> node = ntfs_index_buffer_node(below.bytes, vcn);
+            if (!node) return ntfs_volume_fault::damaged;
+            below.at = node->first;
+            below.end = node->end;
+            below.length = 0;
+            below.below_done = false;
+            ++depth;
             continue;
         }
-        if (entry.key) {
-            name_units += entry.key->name.size();
-            if (++given > bounds.entries || name_units > bounds.name_units) return ntfs_volume_fault::too_large;
-            visit(std::move(*entry.key));
+        if (at.entry.end) {
+            --depth;
+            continue;
         }
-        ++at.next;
+        name_units += at.entry.key.name.size();
+        if (++given > bounds.entries || name_units > bounds.name_units) return ntfs_volume_fault::too_large;
+        visit(at.entry.key);
+        at.at += at.length;
+        at.length = 0;
         at.below_done = false;
     }
     return ntfs_volume_fault::none;

@@ -31,37 +31,52 @@ struct ntfs_file_name_key {
     std::u16string name;
 };
 
-// One entry of an index node: a key (none in the node's end entry) and the VCN of
+// One entry of an index node: a key (none in the node's end entry), and the VCN of
 // the buffer below it, where it has one.
 struct ntfs_node_entry {
-    std::optional<ntfs_file_name_key> key;
+    bool end = false;
+    ntfs_file_name_key key;
     std::optional<std::uint64_t> child;
+};
+
+// Where the entries of an index node begin and end in the structure that holds it.
+struct ntfs_node_span {
+    std::size_t first = 0;
+    std::size_t end = 0;
 };
 
 // The entries of the index node whose INDEX_HEADER lies at `header_at` of
 // `structure` (an INDEX_ROOT's value, or an index buffer with its update sequence
-// applied): those from its first entry to its end entry, all within the bytes the
-// header says are in use. None where an entry does not fit, a key is not a
-// $FILE_NAME that fits, or no end entry closes the node.
+// applied): from its first entry to the end of the bytes the header says are in use.
+// None where they do not lie inside.
+std::optional<ntfs_node_span> ntfs_index_node_span(std::span<const std::uint8_t> structure, std::size_t header_at);
+
+// Decodes the entry at `at` of `structure`, whose node's entries end at `end`, into
+// `out`, reusing its key's room: the entry's length, or 0 where it does not fit, its
+// key is not a $FILE_NAME that fits, or a child's VCN has no room.
+std::size_t decode_ntfs_index_entry(std::span<const std::uint8_t> structure, std::size_t at, std::size_t end,
+                                    ntfs_node_entry& out);
+
+// Every entry of a node to its end entry; none where one does not decode or no end
+// entry closes the node within its bytes in use.
 std::optional<std::vector<ntfs_node_entry>> decode_ntfs_index_node(std::span<const std::uint8_t> structure,
                                                                    std::size_t header_at);
 
-// An INDEX_ROOT of file names: the size of its index buffers and its entries.
+// An INDEX_ROOT of file names: the size of its index buffers, and its node.
 struct ntfs_index_root {
     std::uint32_t buffer_size = 0;
     bool has_children = false;
-    std::vector<ntfs_node_entry> entries;
+    ntfs_node_span node;
 };
 
 // The $I30 root `value`; none where it does not index file names by name, its buffer
-// size is not a power of two of 512 bytes to 64 KiB, or its node does not decode.
+// size is not a power of two of 512 bytes to 64 KiB, or its node does not lie inside.
 std::optional<ntfs_index_root> decode_ntfs_index_root(std::span<const std::uint8_t> value);
 
-// The entries of the index buffer `buffer` (its update sequence applied), which the
-// tree reached as VCN `vcn`; none where the buffer names another VCN as its own or its
-// node does not decode.
-std::optional<std::vector<ntfs_node_entry>> decode_ntfs_index_buffer(std::span<const std::uint8_t> buffer,
-                                                                     std::uint64_t vcn);
+// The node of the index buffer `buffer` (its update sequence applied), which the tree
+// reached as VCN `vcn`; none where the buffer names another VCN as its own or its node
+// does not lie inside.
+std::optional<ntfs_node_span> ntfs_index_buffer_node(std::span<const std::uint8_t> buffer, std::uint64_t vcn);
 
 // A folder's $I30 index as its attributes hold it.
 struct ntfs_index_streams {
@@ -92,6 +107,6 @@ struct ntfs_walk_bounds {
 // is read only where the bitmap marks it in use, once: a second visit is a loop.
 ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t cluster_size,
                                   const ntfs_index_streams& streams, const ntfs_walk_bounds& bounds,
-                                  const std::function<void(ntfs_file_name_key&&)>& visit);
+                                  const std::function<void(const ntfs_file_name_key&)>& visit);
 
 }  // namespace platform::posix

@@ -57,7 +57,7 @@ walked walk(ntfs_builder::volume& v, std::uint64_t folder = 5, platform::posix::
     if (out.fault != ntfs_volume_fault::none) return out;
     out.fault = platform::posix::walk_ntfs_index(
         v.reader(), mft.geometry.cluster_size, streams, bounds,
-        [&out](platform::posix::ntfs_file_name_key&& key) { out.names.push_back(key.name); });
+        [&out](const platform::posix::ntfs_file_name_key& key) { out.names.push_back(key.name); });
     return out;
 }
 
@@ -76,7 +76,8 @@ TEST(ntfs_index_node, an_entrys_key_as_held) {
     const auto entries = platform::posix::decode_ntfs_index_node(node, 0);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
-    const auto& key = *(*entries)[0].key;
+    ASSERT_FALSE((*entries)[0].end);
+    const auto& key = (*entries)[0].key;
     EXPECT_EQ(key.name, u"Old Data");
     EXPECT_EQ(key.name_space, layout::file_name::win32);
     EXPECT_EQ(key.file_reference, 0x0003000000000123u);
@@ -87,7 +88,7 @@ TEST(ntfs_index_node, an_entrys_key_as_held) {
     EXPECT_EQ(key.file_size, 3000000000u);
     EXPECT_EQ(key.reparse_point_tag, 0xA0000003u);
     EXPECT_EQ((*entries)[0].child, 7u);
-    EXPECT_FALSE((*entries)[1].key);
+    EXPECT_TRUE((*entries)[1].end);
     EXPECT_FALSE((*entries)[1].child);
 }
 
