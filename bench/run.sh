@@ -8,7 +8,8 @@
 # warm flat folders, on one with the kernel's caches dropped before every run, and on
 # a slow mount: delay_fs over a folder of 2000 entries, each request answered after
 # SLOW_DELAY_US microseconds; then the tool on an SMB share beside smbclient
-# (bench/smb.py).
+# (bench/smb.py), and on a folder of 100,000 entries on an NTFS image mounted with
+# ntfs-3g beside find (bench/ntfs.py).
 #
 #   bench/run.sh [SIZE | cold-SIZE ...]      default: 10 200000 1000000 cold-200000
 #
@@ -19,6 +20,7 @@
 # PAIRS         alternating rounds per warm folder (7); COLD_PAIRS for the cold ones (3)
 # SLOW          0 skips the slow mount; SLOW_DELAY_US its delay (1000)
 # SMB           0 skips the share
+# NTFS          0 skips the NTFS image
 # SMALL_RUNS    hyperfine's runs of the 10-entry folder (300)
 set -euo pipefail
 for n in "${PAIRS:-7}" "${COLD_PAIRS:-3}" "${SMALL_RUNS:-300}" "${SLOW_DELAY_US:-1000}"; do
@@ -55,6 +57,8 @@ python3 bench/run.py "$work" $build/tolvane $build/bench/minimal_loop "${targets
   --pairs "${PAIRS:-7}" --cold-pairs "${COLD_PAIRS:-3}"
 # A folder of 10,000 entries on a share of the test's own Samba server, beside smbclient -c ls (SMB=0 skips it).
 [ "${SMB:-1}" = 0 ] || python3 bench/smb.py "$work" $build/tolvane --entries 10000 --rounds "${PAIRS:-7}"
+# A folder of 100,000 entries on an NTFS image mounted with ntfs-3g, beside find -printf (NTFS=0 skips it).
+[ "${NTFS:-1}" = 0 ] || python3 bench/ntfs.py "$work" $build/tolvane --entries 100000 --rounds "${PAIRS:-7}"
 
 # hyperfine takes each command as one string, which it splits as a shell would.
 quoted() { printf '%q' "$1"; }
