@@ -1,15 +1,18 @@
-"""The dump of a folder on an NTFS volume mounted with ntfs-3g shows the record as
-Windows keeps it: attribute bits, short names, raw times, reparse tags. Makes a
-small NTFS image, mounts it through FUSE, sets attributes with setfattr and
-compares blocks byte for byte; lists the volume's root and a subfolder also through
-bind mounts elsewhere, and the folder without /proc. With the fault shim it also
-makes the status read of one entry fail and checks what the volume's own attributes
-still give, and reads them by path as a kernel without getxattrat would. Skipped
-where FUSE is missing; the cases without /proc where no private mount namespace
-can be had."""
+"""The driver's view of a folder on an NTFS volume mounted with ntfs-3g, where the
+volume itself cannot be read (tests/ntfs_index_test.py has the folder's own index,
+where it can): the record as ntfs-3g keeps it in its attributes, attribute bits,
+short names, raw times, reparse tags. Makes a small NTFS image, mounts it through
+FUSE, sets attributes with setfattr and compares blocks byte for byte; lists the
+volume's root and a subfolder also through bind mounts elsewhere, and the folder
+without /proc. Every run has the image's open refused through the fault shim, as for
+a user who may not read it. With the shim it also makes the status read of one entry
+fail and checks what the volume's own attributes still give, and reads them by path
+as a kernel without getxattrat would. Skipped where FUSE is missing; the cases
+without /proc where no private mount namespace can be had."""
 import errno
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -28,8 +31,8 @@ LONG_NAMES = ["\u00e9" * 255, "\u4e2d" * 255, "\U0001F600" * 127 + "z"]
 class Volume:
     """The folder `data` on the volume, made as the cases need it, and the tool."""
 
-    def __init__(self, built, work, mnt):
-        self.work, self.mnt = work, mnt
+    def __init__(self, built, work, mnt, image, fault_shim):
+        self.work, self.mnt, self.image, self.fault_shim = work, mnt, image, fault_shim
         self.tool_dir = os.path.join(work, "tool")
         os.mkdir(self.tool_dir)
         self.tool = os.path.join(self.tool_dir, "tolvane")
@@ -77,14 +80,20 @@ class Volume:
     def logs(self):
         return glob.glob(os.path.join(self.tool_dir, "Tolvane-*.log"))
 
-    def dump(self, path, trace_to=None):
+    def environment(self, faults="", traced=False):
+        """The tool's environment: the image's open refused, and `faults` besides."""
+        options = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        if traced:
+            options += ":detect_leaks=0"  # LeakSanitizer cannot run under ptrace
+        return dict(os.environ, LD_PRELOAD=self.fault_shim, ASAN_OPTIONS=options,
+                    TOLVANE_FAULTS="open:%d:0:%s\n%s" % (errno.EACCES, self.image, faults))
+
+    def dump(self, path, trace_to=None, traced_calls="statx,newfstatat"):
         command = [self.tool, path]
-        environment = None
         if trace_to:
-            command = ["strace", "-qq", "-e", "trace=statx,newfstatat", "-o", trace_to] + command
-            # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
-            environment = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        run = subprocess.run(command, capture_output=True, cwd=self.work, env=environment, timeout=120)
+            command = ["strace", "-qq", "-f", "-e", "trace=" + traced_calls, "-o", trace_to] + command
+        run = subprocess.run(command, capture_output=True, cwd=self.work, env=self.environment(traced=bool(trace_to)),
+                             timeout=120)
         self.statuses[path] = run.returncode
         logs = self.logs()
         text = open(logs[0], "rb").read() if len(logs) == 1 else b""
@@ -94,10 +103,10 @@ class Volume:
 
 
 @pytest.fixture(scope="module")
-def volume(tool_built, module_work, ntfs_volume):
+def volume(tool_built, module_work, ntfs_volume, fault_shim):
     for program in ("setfattr", "getfattr"):
         need(program, "attr")
-    return Volume(tool_built, module_work, ntfs_volume.mnt)
+    return Volume(tool_built, module_work, ntfs_volume.mnt, ntfs_volume.image, fault_shim)
 
 
 @pytest.fixture(scope="module")
@@ -225,12 +234,9 @@ def test_without_proc_the_same_log(volume, log, private_mounts, fault_shim, faul
     hide_proc = 'mount -t tmpfs none "/proc/$$/fd"' if sanitized else "umount -R /proc"
     no_proc = os.path.join(volume.work, "no proc")
     os.makedirs(no_proc, exist_ok=True)
-    environment = dict(os.environ)
-    if faults:
-        environment.update(LD_PRELOAD=fault_shim, TOLVANE_FAULTS=faults,
-                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
     run = subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc + ' && exec "$0" "$1"', volume.tool,
-                          volume.folder], cwd=no_proc, capture_output=True, env=environment, timeout=120)
+                          volume.folder], cwd=no_proc, capture_output=True, env=volume.environment(faults or ""),
+                         timeout=120)
     logs = glob.glob(os.path.join(no_proc, "Tolvane-*.log")) + volume.logs()
     without_proc = open(logs[0], "rb").read() if len(logs) == 1 else b""
     for old_log in logs:
@@ -246,8 +252,7 @@ FAILED_STATUS_READS = {"Hidden Folder": 0, "long name file.txt": 1}
 
 @pytest.mark.parametrize("name", FAILED_STATUS_READS)
 def test_a_failed_status_read(volume, log, fault_shim, name):
-    environment = dict(os.environ, LD_PRELOAD=fault_shim, TOLVANE_FAULTS="statx:5:0:%s\nfstatat:5:0:%s" % (name, name),
-                       ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    environment = volume.environment("statx:5:0:%s\nfstatat:5:0:%s" % (name, name))
     for old_log in volume.logs():
         os.remove(old_log)
     run = subprocess.run([volume.tool, volume.folder], capture_output=True, env=environment, timeout=120)
@@ -257,3 +262,20 @@ def test_a_failed_status_read(volume, log, fault_shim, name):
     want = expected(name, 0, volume.folder)[1]
     assert END + want in text, "block not found; expected\n%s\n--- log ---\n%s" % (
         want.decode("latin-1"), text.decode("latin-1"))
+
+
+def test_the_roots_entries_are_read_through_the_folder(volume, log):
+    """ntfs-3g refuses the volume root's own short name with EPERM by either call:
+    that is the attribute's refusal, not the call's, so the root's entries are still
+    read through the open folder (getxattrat), none by its path (lgetxattr). A kernel
+    without getxattrat reads them all by path, and the case says so."""
+    if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
+        pytest.skip("strace cannot attach here")
+    trace = os.path.join(volume.work, "root trace")
+    volume.dump(volume.mnt, trace, "lgetxattr,getxattr")
+    assert volume.statuses[volume.mnt] == 0
+    by_path = [line for line in open(trace) if "lgetxattr(" in line]
+    release = tuple(int(n) for n in re.findall(r"\d+", os.uname().release)[:2])
+    if by_path and release < (6, 13):
+        pytest.skip("this kernel (%s) has no getxattrat" % os.uname().release)
+    assert not by_path, "%d reads by path, the first: %s" % (len(by_path), by_path[0].strip())
