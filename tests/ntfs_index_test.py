@@ -327,11 +327,11 @@ class Tool:
     def logs(self):
         return glob.glob(os.path.join(self.dir, "Tolvane-*.log"))
 
-    def run(self, folder, user=None, environment=None):
+    def run(self, folder, user=None, environment=None, command_prefix=()):
         """(status, the log's bytes) of one run on `folder`."""
         for old in self.logs():
             os.remove(old)
-        command = [self.path, folder]
+        command = list(command_prefix) + [self.path, folder]
         if user is not None:
             command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
         run = subprocess.run(command, capture_output=True, env=environment, timeout=300)
@@ -410,6 +410,19 @@ def test_each_record_is_the_folders_index_entry(volumes, index_dumps, case):
     status, log = index_dumps[case]
     assert status == 0
     assert_view(log, index_view(volume.image, os.path.join(volume.mnt, folder), "/" + folder), "index's view")
+
+
+def test_one_cpu_lists_as_many_do(volumes, tool, index_dumps):
+    """On one CPU the index is read after the names, not beside them on a thread of its
+    own: the same records in the same order ("." and ".." aside, whose access time is
+    the folder's and may move between the runs)."""
+    one_cpu = str(min(os.sched_getaffinity(0)))
+    status, log = tool.run(os.path.join(volumes.main.mnt, "big"), command_prefix=["taskset", "-c", one_cpu])
+    assert status == 0
+    records = [(r.name, r.text) for r in log_reader.read(log).records if r.name not in (".", "..")]
+    many = [(r.name, r.text) for r in log_reader.read(index_dumps["10,500 entries, three levels of blocks"][1]).records
+            if r.name not in (".", "..")]
+    assert len(records) == BIG and records == many
 
 
 # Facts set above, spelled out once more: what Windows lists of them.
