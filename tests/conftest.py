@@ -2,6 +2,7 @@
 passes them as options), folders to work in, and the servers, volumes and prefixes
 they need, each made by a fixture that skips the test, saying why, where the machine
 cannot give it. A test file whose every test was skipped ends with CTest's skip status."""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -162,6 +163,18 @@ class NtfsVolume:
             self.unmount()
             return str(e)
         return None
+
+    @contextlib.contextmanager
+    def out_of_reach(self):
+        """While it lasts, the image is not where the mount table says the mount's
+        source is (ntfs-3g keeps it open), so that the tool cannot read the folder's
+        own index and lists the driver's view."""
+        moved = self.image + ".moved"
+        os.rename(self.image, moved)
+        try:
+            yield
+        finally:
+            os.rename(moved, self.image)
 
     def unmount(self):
         if self.mounted:

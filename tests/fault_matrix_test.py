@@ -431,8 +431,11 @@ def birth_masked(b):
 
 @pytest.fixture(scope="module")
 def ntfs(runner, ntfs_volume):
+    """The driver's view: the rows fail the calls that read ntfs-3g's attributes, which
+    a listing from the folder's own index (tests/ntfs_index_test.py) does not make."""
     need("setfattr", "attr")
-    return Ntfs(runner, ntfs_volume)
+    with ntfs_volume.out_of_reach():
+        yield Ntfs(runner, ntfs_volume)
 
 
 def test_ntfs_a_probe_that_finds_no_ntfs_attribute_gives_the_ordinary_listing(ntfs):

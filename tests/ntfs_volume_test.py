@@ -4,10 +4,10 @@ where it can): the record as ntfs-3g keeps it in its attributes, attribute bits,
 short names, raw times, reparse tags. Makes a small NTFS image, mounts it through
 FUSE, sets attributes with setfattr and compares blocks byte for byte; lists the
 volume's root and a subfolder also through bind mounts elsewhere, and the folder
-without /proc. Every run has the image's open refused through the fault shim, as for
-a user who may not read it. With the shim it also makes the status read of one entry
-fail and checks what the volume's own attributes still give, and reads them by path
-as a kernel without getxattrat would. Skipped where FUSE is missing; the cases
+without /proc. The image is out of the tool's reach throughout, as for a user who may
+not read it. With the fault shim it also makes the status read of one entry fail and
+checks what the volume's own attributes still give, and reads them by path as a kernel
+without getxattrat would. Skipped where FUSE is missing; the cases
 without /proc where no private mount namespace can be had."""
 import errno
 import glob
@@ -31,8 +31,8 @@ LONG_NAMES = ["\u00e9" * 255, "\u4e2d" * 255, "\U0001F600" * 127 + "z"]
 class Volume:
     """The folder `data` on the volume, made as the cases need it, and the tool."""
 
-    def __init__(self, built, work, mnt, image, fault_shim):
-        self.work, self.mnt, self.image, self.fault_shim = work, mnt, image, fault_shim
+    def __init__(self, built, work, mnt, fault_shim):
+        self.work, self.mnt, self.fault_shim = work, mnt, fault_shim
         self.tool_dir = os.path.join(work, "tool")
         os.mkdir(self.tool_dir)
         self.tool = os.path.join(self.tool_dir, "tolvane")
@@ -80,13 +80,16 @@ class Volume:
     def logs(self):
         return glob.glob(os.path.join(self.tool_dir, "Tolvane-*.log"))
 
-    def environment(self, faults="", traced=False):
-        """The tool's environment: the image's open refused, and `faults` besides."""
-        options = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    def environment(self, faults=None, traced=False):
+        """The tool's environment: `faults` injected through the shim, where given."""
+        environment = dict(os.environ)
+        if faults:
+            environment.update(LD_PRELOAD=self.fault_shim, TOLVANE_FAULTS=faults,
+                               ASAN_OPTIONS=environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
         if traced:
-            options += ":detect_leaks=0"  # LeakSanitizer cannot run under ptrace
-        return dict(os.environ, LD_PRELOAD=self.fault_shim, ASAN_OPTIONS=options,
-                    TOLVANE_FAULTS="open:%d:0:%s\n%s" % (errno.EACCES, self.image, faults))
+            # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
+            environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        return environment
 
     def dump(self, path, trace_to=None, traced_calls="statx,newfstatat"):
         command = [self.tool, path]
@@ -106,7 +109,8 @@ class Volume:
 def volume(tool_built, module_work, ntfs_volume, fault_shim):
     for program in ("setfattr", "getfattr"):
         need(program, "attr")
-    return Volume(tool_built, module_work, ntfs_volume.mnt, ntfs_volume.image, fault_shim)
+    with ntfs_volume.out_of_reach():
+        yield Volume(tool_built, module_work, ntfs_volume.mnt, fault_shim)
 
 
 @pytest.fixture(scope="module")
@@ -235,7 +239,7 @@ def test_without_proc_the_same_log(volume, log, private_mounts, fault_shim, faul
     no_proc = os.path.join(volume.work, "no proc")
     os.makedirs(no_proc, exist_ok=True)
     run = subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc + ' && exec "$0" "$1"', volume.tool,
-                          volume.folder], cwd=no_proc, capture_output=True, env=volume.environment(faults or ""),
+                          volume.folder], cwd=no_proc, capture_output=True, env=volume.environment(faults),
                          timeout=120)
     logs = glob.glob(os.path.join(no_proc, "Tolvane-*.log")) + volume.logs()
     without_proc = open(logs[0], "rb").read() if len(logs) == 1 else b""
