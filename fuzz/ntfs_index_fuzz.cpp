@@ -94,20 +94,24 @@ void whole_read(fuzz_reader in) {
     o.folder = o.mft_list ? 20 : 5;
     o.folder_list = (shape & 8) != 0;
     o.allocation_in_pieces = (shape & 16) != 0;
+    o.extension_without_number = o.folder_list && (shape & 32) != 0;
+    if (!o.mft_in_pieces && (shape & 64) != 0) o.record_size = 4096;
     o.free_buffers = {leaf({u"freed"})};
     ntfs_builder::volume v = ntfs_builder::build(root, o);
     bool touched = false;
-    // Each change: where (a structure and an offset into it) and the byte.
-    while (in.size >= 4) {
+    // Each change: where (a structure and an offset into it, or anywhere on the volume)
+    // and the byte.
+    while (in.size >= 5) {
         const std::uint8_t which = in.next();
-        const std::uint64_t at = (in.next() | in.next() << 8) % 4096;
+        std::uint64_t at = (in.next() | in.next() << 8 | in.next() << 16) % 4096;
         const std::uint8_t byte = in.next();
         std::uint64_t base = 0;
-        switch (which % 4) {
+        switch (which % 5) {
             case 0: base = v.folder_at; break;
-            case 1: base = v.buffer_at[which / 4 % v.buffer_at.size()]; break;
+            case 1: base = v.buffer_at[which / 5 % v.buffer_at.size()]; break;
             case 2: base = v.mft_at; break;
-            case 3: base = 0; break;
+            case 3: base = v.mft_extension_at; break;
+            case 4: at = (at | std::uint64_t{which} << 12) * 61 % v.bytes.size(); break;
         }
         if (base + at < v.bytes.size()) {
             touched = touched || v.bytes[base + at] != byte;
@@ -120,7 +124,9 @@ void whole_read(fuzz_reader in) {
     // Every byte read lay on the volume, and no more were read than the bounds allow.
     FUZZ_ASSERT(v.reads < 1000);
     if (fault == posix::ntfs_volume_fault::none) FUZZ_ASSERT(records.size() <= bounds.entries);
-    if (!touched) {
+    if (!touched && o.extension_without_number) {
+        FUZZ_ASSERT(fault == posix::ntfs_volume_fault::damaged);
+    } else if (!touched) {
         FUZZ_ASSERT(fault == posix::ntfs_volume_fault::none && records.size() == 14);
         FUZZ_ASSERT(!records.position(L"deleted") && !records.position(L"freed"));
         const auto at = records.position(L"long name");

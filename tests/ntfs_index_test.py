@@ -576,6 +576,39 @@ def test_a_volume_the_user_may_not_read_gives_the_drivers_view(volumes, tool, fa
     assert_view(log, want, "driver's view")
 
 
+def test_a_volume_out_of_reach_costs_one_reading_of_the_folder(volumes, tool):
+    """Where no volume can be had (another user, root's mount), the folder is read once,
+    by the driver's view alone: no pass of its names first and no rewinding after."""
+    if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
+        pytest.skip("strace cannot attach here")
+    folder = os.path.join(volumes.main.mnt, "big")
+    trace = os.path.join(tool.dir, "trace")
+    status, log = tool.run(folder, user=UNPRIVILEGED,
+                           command_prefix=["strace", "-f", "-qq", "-e", "trace=lseek,openat", "-o", trace])
+    lines = open(trace).read().splitlines()
+    os.remove(trace)
+    assert status == 0 and len(log_reader.read(log).records) == BIG + 2
+    assert not [line for line in lines if "SEEK_SET" in line], "the folder was rewound"
+    assert not [line for line in lines if volumes.main.image in line], "the volume was opened"
+
+
+def test_a_file_put_at_the_mounts_source_by_another_user_is_not_read(volumes, tool, copy_mounted):
+    """The image route reads the file the mount table names; one that another user put
+    there since the mount (the image moved or deleted, in a folder others may write)
+    would give records of their making: only the user's own or root's is read."""
+    volume = copy_mounted("swapped")
+    folder = os.path.join(volume.mnt, "few")
+    want = ntfs_image.driver_records(folder)
+    assert want != index_view(volume.image, folder, "/few"), "the folder's two views are alike"
+    forged = volume.image + ".forged"
+    subprocess.run(["cp", "--sparse=always", volume.image, forged], check=True)
+    os.chown(forged, UNPRIVILEGED, UNPRIVILEGED)
+    os.rename(forged, volume.image)
+    status, log = tool.run(folder)
+    assert status == 0
+    assert_view(log, want, "driver's view")
+
+
 @pytest.fixture
 def copy_mounted(volumes, module_work):
     """copy_mounted(name): a copy of the main image mounted read-only at its own place."""

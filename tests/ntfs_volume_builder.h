@@ -47,6 +47,7 @@ struct options {
     bool mft_in_pieces = false;  // $MFT's data a cluster a run, the later runs before the first on the volume
     bool mft_list = false;  // ... and its later runs in an extension record its attribute list names
     bool folder_list = false;  // the folder's allocation and bitmap in an extension record its list names
+    bool extension_without_number = false;  // ... that record laid out as NTFS 3.0 lays one, holding no number
     bool allocation_in_pieces = false;  // the allocation a cluster a run, in reverse order on the volume
     std::vector<node> free_buffers{};  // buffers after the tree's, which the bitmap marks free
 };
@@ -202,10 +203,11 @@ inline std::vector<std::uint8_t> attribute_bytes(const attribute& a) {
 // value lies in it into `value_at`, where given.
 inline std::vector<std::uint8_t> file_record(std::uint32_t size, std::uint64_t number, std::uint16_t flags,
                                              std::uint64_t base, const std::vector<attribute>& attributes,
-                                             std::vector<std::size_t>* value_at = nullptr) {
+                                             std::vector<std::size_t>* value_at = nullptr, bool holds_number = true) {
     namespace file = layout::file_record;
     std::vector<std::uint8_t> out(size, 0);
-    const std::size_t array_offset = file::header_with_segment_number;
+    // A record of NTFS 3.0 has its update sequence at 0x2A, where 3.1 keeps its number.
+    const std::size_t array_offset = holds_number ? file::header_with_segment_number : 0x2A;
     const std::size_t array_size = size / layout::update_sequence_stride + 1;
     put(out, layout::multi_sector_header::signature, layout::multi_sector_header::file_signature, 4);
     put(out, layout::multi_sector_header::update_sequence_array_offset, array_offset, 2);
@@ -215,7 +217,7 @@ inline std::vector<std::uint8_t> file_record(std::uint32_t size, std::uint64_t n
     put(out, file::first_attribute_offset, at, 2);
     put(out, file::flags, flags, 2);
     put(out, file::base_file_record_segment, base, 8);
-    put(out, file::segment_number, number, 4);
+    if (holds_number) put(out, file::segment_number, number, 4);
     for (const attribute& a : attributes) {
         const std::vector<std::uint8_t> bytes = attribute_bytes(a);
         if (at + bytes.size() + 8 > size) throw std::length_error("the attributes do not fit in the record");
@@ -436,8 +438,10 @@ inline volume build(const node& root, const options& o = {}) {
                                attribute_list_entry(type::index_root, i30, 0, folder_reference),
                                attribute_list_entry(type::index_allocation, i30, 0, folder_extension | mref_sequence),
                                attribute_list_entry(type::bitmap, i30, 0, folder_extension | mref_sequence)})};
-        folder_attributes.insert(folder_attributes.begin(), list);
-        write_record(folder_extension, file_record(o.record_size, folder_extension, in_use, folder_reference, spilled));
+        // In type order, as every writer keeps a record's attributes: after $STANDARD_INFORMATION.
+        folder_attributes.insert(folder_attributes.begin() + 1, list);
+        write_record(folder_extension, file_record(o.record_size, folder_extension, in_use, folder_reference, spilled,
+                                                   nullptr, !o.extension_without_number));
     } else {
         folder_attributes.insert(folder_attributes.end(), spilled.begin(), spilled.end());
     }

@@ -115,10 +115,14 @@ bool read_names(DIR* dir, std::string& names, std::vector<std::size_t>& ends) {
 // written back, or a volume that is not the folder's, leaves the driver's view, the
 // directory rewound for it.
 void list_from_index(search& s, int fd, bool beside) {
+    // Where no volume can be had, the folder is read once, by the driver's view alone.
+    posix::ntfs_folder_volume volume;
+    if (!posix::open_folder_volume(fd, volume)) return;
+    const auto read_index = [&volume] { return posix::read_folder_index(volume); };
     std::future<std::optional<posix::ntfs_folder_records>> reading;
     if (beside) {
         try {
-            reading = std::async(std::launch::async, posix::read_folder_index, fd);
+            reading = std::async(std::launch::async, read_index);
         } catch (const std::system_error&) {
             // No thread to be had: the index is read after the names instead.
         }
@@ -126,7 +130,7 @@ void list_from_index(search& s, int fd, bool beside) {
     std::string names;
     std::vector<std::size_t> ends;
     const bool named = read_names(s.dir.get(), names, ends);
-    s.index = reading.valid() ? reading.get() : posix::read_folder_index(fd);
+    s.index = reading.valid() ? reading.get() : read_index();
     bool whole = s.index && named;
     std::uint32_t hint = 0;
     for (std::size_t i = 0, begin = 0; whole && i < ends.size(); begin = ends[i++]) {

@@ -1,6 +1,7 @@
 #include "platform/posix/ntfs_index/folder.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/posix/entry/record.h"
 #include "platform/posix/ntfs_index/layout.h"
@@ -21,15 +22,20 @@ int compare_units(std::u16string_view a, std::wstring_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// FNV-1a over a name's units, the same for a name held as UTF-16 and as wide units.
+// FNV-1a over a name's units from `key`, the same for a name held as UTF-16 and as wide
+// units, its bits mixed at the end so that the low ones, which pick the bucket, depend
+// on all of them.
 template <class Units>
-std::size_t hash_of(const Units& name) {
-    std::uint64_t h = 14695981039346656037u;
+std::size_t hash_of(const Units& name, std::uint64_t key) {
+    std::uint64_t h = 14695981039346656037u ^ key;
     for (const auto unit : name) {
         h ^= static_cast<std::uint32_t>(unit);
         h *= 1099511628211u;
     }
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
 }
 
 }  // namespace
@@ -77,16 +83,19 @@ std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view nam
     if (hint < entries_.size() && compare_units(name_of(entries_[hint]), name) == 0) return hint;
     // Open addressing at no more than half full: a probe ends at an empty bucket.
     if (buckets_.empty()) {
+        // A key no volume can know beforehand: the moment, and where the table lies.
+        hash_key_ = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    reinterpret_cast<std::uintptr_t>(this);
         std::size_t size = 2;
         while (size < 2 * entries_.size()) size *= 2;
         buckets_.assign(size, 0);
         for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-            std::size_t at = hash_of(name_of(entries_[i])) & (size - 1);
+            std::size_t at = hash_of(name_of(entries_[i]), hash_key_) & (size - 1);
             while (buckets_[at] != 0) at = (at + 1) & (size - 1);
             buckets_[at] = i + 1;
         }
     }
-    for (std::size_t at = hash_of(name) & (buckets_.size() - 1); buckets_[at] != 0;
+    for (std::size_t at = hash_of(name, hash_key_) & (buckets_.size() - 1); buckets_[at] != 0;
          at = (at + 1) & (buckets_.size() - 1)) {
         const std::uint32_t place = buckets_[at] - 1;
         if (compare_units(name_of(entries_[place]), name) == 0) return place;
@@ -120,7 +129,9 @@ ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t
     if (number >= mft.records) return ntfs_volume_fault::not_the_folder;
     ntfs_file_record base;
     std::vector<ntfs_attribute> attributes;
-    if (const ntfs_volume_fault fault = read_ntfs_attributes(read, mft, number, base, attributes);
+    constexpr std::uint32_t i30_types[] = {layout::attribute_type::index_root, layout::attribute_type::index_allocation,
+                                           layout::attribute_type::bitmap};
+    if (const ntfs_volume_fault fault = read_ntfs_attributes(read, mft, number, i30_types, u"$I30", base, attributes);
         fault != ntfs_volume_fault::none)
         return fault;
     // A record that does not hold its own number cannot be told to be the one asked for.

@@ -38,8 +38,9 @@ public:
 
     // Where the record of the entry named `name` (UTF-16 code units, exactly) is; none
     // where the index holds no such name. `hint`: where it is likely, the place after
-    // the last name found, as the drivers list a folder's nodes each in the index's
-    // order; the names are hashed for lookup the first time a name is elsewhere.
+    // the last name found, as the drivers list the entries of each node in the index's
+    // order (the nodes themselves as they lie); the names are hashed for lookup the
+    // first time a name is elsewhere.
     std::optional<std::uint32_t> position(std::wstring_view name, std::uint32_t hint = 0);
 
     // The record at `position`.
@@ -66,8 +67,10 @@ private:
     std::vector<entry> entries_;  // the folder's names, in the index's order
     std::vector<entry> dos_;  // the DOS names, by file reference once finished
     // Places in entries_ by their names' hash, each one more than the place (0: none),
-    // once a name was not at its hint.
+    // once a name was not at its hint; the hash keyed anew each time, so that no volume
+    // can be made whose names all meet in one bucket.
     std::vector<std::uint32_t> buckets_;
+    std::uint64_t hash_key_ = 0;
 };
 
 // Reads the index of the folder whose base file record is `number` into `out`: the

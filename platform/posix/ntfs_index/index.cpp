@@ -12,7 +12,8 @@ namespace {
 namespace layout = ntfs_layout;
 
 constexpr std::u16string_view i30 = u"$I30";
-// A bitmap of one bit per buffer: 32 KiB covers the most buffers a walk may read.
+// A bitmap of one bit per buffer: 32 KiB covers the most buffers a walk may read, and
+// a larger one is still read (a bitmap may run past its allocation) up to 1 MiB.
 constexpr std::uint64_t largest_bitmap = 1u << 20;
 // The largest buffer Windows or any other writer makes is 4 KiB; 64 KiB bounds a claim.
 constexpr std::uint32_t smallest_buffer = 512;

@@ -92,9 +92,10 @@ struct ntfs_index_streams {
 ntfs_volume_fault ntfs_index_streams_of(const ntfs_volume_reader& read, std::uint32_t cluster_size,
                                         const std::vector<ntfs_attribute>& attributes, ntfs_index_streams& out);
 
-// Bounds on one walk: the buffers it may read (1 GiB of 4 KiB buffers), how deep the
-// tree may be, how many entries and how many units of names it may give (what a folder
-// of two million entries of 32 units each takes: some 200 MiB held).
+// Bounds on one walk: the buffers it may read (262,144: a GiB of the 4 KiB buffers every
+// writer makes), how deep the tree may be, how many entries and how many units of
+// names it may give (what a folder of two million entries of 32 units each takes: some
+// 200 MiB held).
 struct ntfs_walk_bounds {
     std::size_t buffers = std::size_t{1} << 18;
     std::size_t depth = 32;

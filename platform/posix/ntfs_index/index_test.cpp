@@ -50,7 +50,9 @@ walked walk(ntfs_builder::volume& v, std::uint64_t folder = 5, platform::posix::
     if (out.fault != ntfs_volume_fault::none) return out;
     platform::posix::ntfs_file_record base;
     std::vector<platform::posix::ntfs_attribute> attributes;
-    out.fault = platform::posix::read_ntfs_attributes(v.reader(), mft, folder, base, attributes);
+    constexpr std::uint32_t types[] = {layout::attribute_type::index_root, layout::attribute_type::index_allocation,
+                                       layout::attribute_type::bitmap};
+    out.fault = platform::posix::read_ntfs_attributes(v.reader(), mft, folder, types, u"$I30", base, attributes);
     if (out.fault != ntfs_volume_fault::none) return out;
     platform::posix::ntfs_index_streams streams;
     out.fault = platform::posix::ntfs_index_streams_of(v.reader(), mft.geometry.cluster_size, attributes, streams);
@@ -224,6 +226,14 @@ TEST(ntfs_index_walk, stops_where_the_tree_does_not_hold_together) {
         c.damage(v);
         EXPECT_EQ(walk(v).fault, c.fault) << c.row;
     }
+}
+
+TEST(ntfs_index_walk, refuses_an_extension_record_that_holds_no_number_of_its_own) {
+    // Where the base record holds its number, an extension record that holds none could
+    // be any record, read under the number the list gives.
+    ntfs_builder::volume v =
+        ntfs_builder::build(three_levels(), {.folder_list = true, .extension_without_number = true});
+    EXPECT_EQ(walk(v).fault, ntfs_volume_fault::damaged);
 }
 
 TEST(ntfs_index_walk, stops_at_its_bounds) {

@@ -23,6 +23,7 @@ constexpr std::uint32_t largest_record = 64u << 10;
 // list may name are bounded too, far above what a fragmented index needs.
 constexpr std::uint64_t largest_attribute_list = 256u << 10;
 constexpr std::size_t largest_extension_count = 4096;
+constexpr std::size_t largest_run_count = std::size_t{1} << 20;
 
 // A size the boot sector gives in clusters: a count of them where positive, 2^-n
 // bytes where negative; 0 where neither is a power of two within bounds.
@@ -364,12 +365,27 @@ ntfs_volume_fault read_ntfs_record(const ntfs_volume_reader& read, const ntfs_mf
 }
 
 ntfs_volume_fault read_ntfs_attributes(const ntfs_volume_reader& read, const ntfs_mft& mft, std::uint64_t number,
+                                       std::span<const std::uint32_t> types, std::u16string_view name,
                                        ntfs_file_record& base, std::vector<ntfs_attribute>& out) {
     if (const ntfs_volume_fault fault = read_ntfs_record(read, mft, number, base); fault != ntfs_volume_fault::none)
         return fault;
     if ((base.flags & layout::file_record::in_use) == 0 || base.base_file_record != 0)
         return ntfs_volume_fault::not_the_folder;
-    out = base.attributes;
+    out.clear();
+    std::size_t runs = 0;
+    // Only what is asked for is kept, within a bound on runs: extension records are the
+    // volume's word, and each may hold thousands of runs.
+    const auto keep = [&](const std::vector<ntfs_attribute>& attributes) {
+        for (const ntfs_attribute& attribute : attributes) {
+            if (attribute.name != name || std::find(types.begin(), types.end(), attribute.type) == types.end())
+                continue;
+            runs += attribute.runs.size();
+            if (runs > largest_run_count) return false;
+            out.push_back(attribute);
+        }
+        return true;
+    };
+    if (!keep(base.attributes)) return ntfs_volume_fault::too_large;
     const auto list = std::find_if(base.attributes.begin(), base.attributes.end(), [](const ntfs_attribute& a) {
         return a.type == layout::attribute_type::attribute_list;
     });
@@ -395,9 +411,12 @@ ntfs_volume_fault read_ntfs_attributes(const ntfs_volume_reader& read, const ntf
         if (const ntfs_volume_fault fault = read_ntfs_record(read, mft, segment, extension);
             fault != ntfs_volume_fault::none)
             return fault;
-        if ((extension.flags & layout::file_record::in_use) == 0 || extension.base_file_record != base_reference)
+        // A record that does not hold its own number could be any record, the same one
+        // read under many numbers.
+        if ((extension.flags & layout::file_record::in_use) == 0 || extension.base_file_record != base_reference ||
+            (base.segment_number && !extension.segment_number))
             return ntfs_volume_fault::damaged;
-        out.insert(out.end(), extension.attributes.begin(), extension.attributes.end());
+        if (!keep(extension.attributes)) return ntfs_volume_fault::too_large;
     }
     return ntfs_volume_fault::none;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::posix {
@@ -134,11 +135,14 @@ ntfs_volume_fault open_ntfs_mft(const ntfs_volume_reader& read, ntfs_mft& out);
 ntfs_volume_fault read_ntfs_record(const ntfs_volume_reader& read, const ntfs_mft& mft, std::uint64_t number,
                                    ntfs_file_record& out);
 
-// Every attribute of the file whose base record is `number`, read from its base
-// record and, where it has an attribute list, from the extension records the list
-// names; `base` gets the base record. Each extension record must be in use and name
-// this base record as its own.
+// The attributes of type `type` named `name` of the file whose base record is
+// `number`, read from its base record and, where it has an attribute list, from the
+// extension records the list names; `base` gets the base record. Each extension record
+// must be in use, name this base record as its own and, where the base record holds
+// its own number, hold its own too; the runs kept are bounded (a million: a GiB of
+// index in single clusters of 4 KiB, and four times that).
 ntfs_volume_fault read_ntfs_attributes(const ntfs_volume_reader& read, const ntfs_mft& mft, std::uint64_t number,
+                                       std::span<const std::uint32_t> types, std::u16string_view name,
                                        ntfs_file_record& base, std::vector<ntfs_attribute>& out);
 
 }  // namespace platform::posix

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/handles.h"
 #include "platform/posix/ntfs_index/mounts.h"
 
 namespace platform::posix {
@@ -33,10 +32,12 @@ bool read_whole(const char* path, std::string& out) {
     }
 }
 
-// Whether `opened` is what the mount table said its path would be.
+// Whether `opened` is what the mount table said its path would be: the kernel's device
+// by its number; a FUSE mount's source owned by the user or by root, as no one else
+// may have put another file at that path since the mount.
 bool is_the_volume(const struct stat& opened, const ntfs_volume_source& source, dev_t folder_device) {
     if (source.kernel_device) return S_ISBLK(opened.st_mode) && opened.st_rdev == folder_device;
-    return S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode);
+    return (S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) && (opened.st_uid == ::getuid() || opened.st_uid == 0);
 }
 
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -51,24 +52,34 @@ bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-std::optional<ntfs_folder_records> read_folder_index(int dir) {
+bool open_folder_volume(int dir, ntfs_folder_volume& out) {
     struct stat folder {};
     std::string table;
-    if (::fstat(dir, &folder) != 0 || !read_whole("/proc/self/mountinfo", table)) return std::nullopt;
+    if (::fstat(dir, &folder) != 0 || !read_whole("/proc/self/mountinfo", table)) return false;
     const std::optional<ntfs_volume_source> source =
         choose_ntfs_volume(parse_mountinfo(table), major(folder.st_dev), minor(folder.st_dev), ::getuid());
-    if (!source) return std::nullopt;
+    if (!source) return false;
     // Not blocking: a path that has become a FIFO since the mount is refused below, not waited on.
-    const descriptor volume(::open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    out.volume.reset(::open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    out.record = folder.st_ino;
     struct stat opened {};
-    if (!volume.valid() || ::fstat(volume.get(), &opened) != 0 || !is_the_volume(opened, *source, folder.st_dev))
-        return std::nullopt;
-    const int fd = volume.get();
-    ntfs_folder_records records;
+    std::uint8_t sector[512];
+    if (!out.volume.valid() || ::fstat(out.volume.get(), &opened) != 0 ||
+        !is_the_volume(opened, *source, folder.st_dev) || !read_at(out.volume.get(), 0, sector) ||
+        !decode_ntfs_boot_sector(sector)) {
+        out.volume.reset();
+        return false;
+    }
+    return true;
+}
+
+std::optional<ntfs_folder_records> read_folder_index(const ntfs_folder_volume& folder) {
+    const int fd = folder.volume.get();
     const ntfs_volume_reader read = [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
         return read_at(fd, offset, out);
     };
-    if (read_ntfs_folder(read, folder.st_ino, {}, records) != ntfs_volume_fault::none) return std::nullopt;
+    ntfs_folder_records records;
+    if (read_ntfs_folder(read, folder.record, {}, records) != ntfs_volume_fault::none) return std::nullopt;
     return records;
 }
 
