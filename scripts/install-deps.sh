@@ -48,6 +48,8 @@ test_packages=(
   apt dpkg xz-utils              # the kernel package fetched, unpacked, its modules
   mtools dosfstools fatattr      # the FAT case: images made and read without the kernel, the attribute byte
   exfatprogs                     # the exFAT case
+  e2fsprogs                      # the ksmbd case: its ext4 volume
+  libglib2.0-0 libnl-3-200 libnl-genl-3-200  # ksmbd.tools' libraries: vm-test.sh unpacks ksmbd-tools, whose package conflicts with samba
   clang-format                   # scripts/check-format.sh: the sources laid out as .clang-format says
 )
 test_programs=(
@@ -65,6 +67,7 @@ test_programs=(
   apt-get:apt apt-cache:apt dpkg-deb:dpkg xz:xz-utils losetup:mount
   mformat:mtools mcopy:mtools mmd:mtools mattrib:mtools mdir:mtools mkfs.fat:dosfstools fatattr:fatattr
   mkfs.exfat:exfatprogs
+  mkfs.ext4:e2fsprogs
 )
 
 case "$purpose" in

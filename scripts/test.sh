@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: the Linux suite, the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, the listing's tests
 # under ThreadSanitizer, memcheck on the tool, the fuzz targets for a bounded time,
-# the Windows suite under Wine, the kernel's FAT, exFAT, ntfs3 and cifs drivers in a
-# virtual machine, and the release archives built twice from clean clones and compared.
+# the Windows suite under Wine, the kernel's FAT, exFAT, ntfs3 and cifs drivers and its
+# SMB server (ksmbd) in virtual machines on Debian 12's 6.1 and 6.12, and the release
+# archives built twice from clean clones and compared.
 #
 # The stages that do not depend on each other run at once, as many as the machine
 # has CPUs for (TOLVANE_STAGES, by default three quarters of the CPUs, at least 2); each
@@ -31,7 +32,7 @@ logs="$PWD/build/stages"
 # waits for it (await), so it can start its own work first.
 titles=(
   [0]="linux:Linux"
-  [1]="vm:Kernel drivers in a virtual machine: vfat, exfat, ntfs3, cifs"
+  [1]="vm:Kernel drivers in virtual machines, 6.1 and 6.12: vfat, exfat, ntfs3, cifs, ksmbd"
   [2]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
   [3]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
   [4]="windows:Windows, cross-built with MinGW-w64, under Wine"

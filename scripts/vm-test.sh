@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Lists folders on the kernel's own FAT, exFAT, NTFS (ntfs3) and SMB client (cifs)
-# drivers and compares each record with what tools no one here wrote say of the same
-# volume. This machine's kernel need not have those drivers, so a virtual machine
-# boots Debian's kernel package (fetched and unpacked, never installed) with a small
-# busybox initramfs, sees this machine's root read-only over 9p, runs
-# tests/vm/cases.sh in it and hands the results back through a second, writable
-# share. KVM where /dev/kvm works, TCG otherwise; under TCG, with 4 CPUs or more,
-# two machines at once, each with part of the cases.
+# drivers and on its SMB server (ksmbd), and compares each record with what tools no
+# one here wrote say of the same volume or share. This machine's kernel need not have
+# those drivers, so virtual machines boot Debian 12's two kernels, its own 6.1 and its
+# 6.12 (their packages fetched and unpacked, never installed), each with a small
+# busybox initramfs, see this machine's root read-only over 9p, run tests/vm/cases.sh
+# in it and hand the results back through a second, writable share. Every case runs on
+# each kernel. KVM where it runs the kernel, TCG otherwise; under TCG each kernel's
+# cases are shared out over several machines at once, as the CPUs allow.
 #
-#   scripts/vm-test.sh [TOOL]   TOOL: the Linux tool to test (default: built here)
+#   scripts/vm-test.sh [TOOL [CASE...]]
+#     TOOL: the Linux tool to test (default: built here); CASE: only these cases
+#     (fat_case, ksmbd_case, ...), one machine for each kernel
 set -euo pipefail
 # Read whole before it runs: an edit to this file during a run does not reach the run.
 {
@@ -16,19 +19,31 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh" test
 
-# One meta-package names the kernel; its dependency is the versioned package.
-kernel_meta=linux-image-6.12-amd64
+# Each kernel: the meta-package that names it (its dependency is the versioned
+# package), the form that package's name must have, and the drivers under test that
+# Debian builds it without. Such a driver's case is skipped on that kernel, saying so;
+# any other module missing fails the stage.
+kernels=(
+  "linux-image-6.12-amd64 linux-image-6.12.*-amd64"
+  "linux-image-amd64 linux-image-6.1.0-*-amd64 ntfs3"  # bookworm's own kernel: no ntfs3
+)
 cache="${TOLVANE_VM_CACHE:-$here/build/vm}"
 mkdir -p "$cache"
 
+fail() {
+  echo "vm-test: $*" >&2
+  exit 1
+}
+
 tool="${1:-}"
+only=("${@:2}")
 if [ -z "$tool" ]; then
   "$here/scripts/build.sh" tool >/dev/null
   tool="$here/build/tool/tolvane"
 fi
 tool="$(realpath "$tool")"
 
-qemu="$(type -P qemu-system-x86_64)" || { echo "vm-test: qemu-system-x86_64 is missing" >&2; exit 1; }
+qemu="$(type -P qemu-system-x86_64)" || fail "qemu-system-x86_64 is missing"
 # The one thing that makes this stage impossible here rather than failed: a qemu that
 # cannot run at all (a filter refusing it). No KVM is no such case: TCG runs.
 if ! why="$("$qemu" -version 2>&1)"; then
@@ -36,61 +51,111 @@ if ! why="$("$qemu" -version 2>&1)"; then
   exit 0
 fi
 
-# --- The kernel: Debian's package, unpacked once per version ---------------------
-package="$(apt-cache depends "$kernel_meta" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)"
-[ -n "$package" ] || { echo "vm-test: apt-cache names no package for $kernel_meta (apt-get update?)" >&2; exit 1; }
-unpacked="$cache/$package"
-if [ ! -e "$unpacked/done" ]; then
-  rm -rf "$unpacked" "$cache/deb"
-  mkdir -p "$cache/deb"
-  (cd "$cache/deb" && apt-get download -q "$package" >/dev/null 2>&1) ||
-    { echo "vm-test: apt-get download $package failed" >&2; exit 1; }
-  dpkg-deb -x "$cache"/deb/*.deb "$unpacked"
-  rm -rf "$cache/deb"
-  touch "$unpacked/done"
+# --- Debian's packages: each fetched and unpacked once ------------------------------
+unpack() {  # PACKAGE[=VERSION] FOLDER: the package's files in $cache/FOLDER
+  local into="$cache/$2"
+  [ -e "$into/done" ] && return 0
+  rm -rf "$into" "$into.deb"
+  mkdir -p "$into.deb"
+  (cd "$into.deb" && apt-get download -q "$1" >/dev/null 2>&1) || fail "apt-get download $1 failed"
+  dpkg-deb -x "$into.deb"/*.deb "$into"
+  rm -rf "$into.deb"
+  touch "$into/done"
+}
+
+# ksmbd's user space, ksmbd.mountd and the rest (one program, named by argv[0]): it is
+# unpacked too, since installing ksmbd-tools removes samba (the packages conflict),
+# which the Samba tests and the cifs case need. Its libraries are test packages.
+ksmbd_version="$(apt-cache policy ksmbd-tools 2>/dev/null | sed -n 's/^ *Candidate: //p')"
+if [ -z "$ksmbd_version" ] || [ "$ksmbd_version" = "(none)" ]; then
+  fail "apt-cache knows no ksmbd-tools (apt-get update?)"
 fi
-release="$(ls "$unpacked/lib/modules")"
-kernel="$unpacked/boot/vmlinuz-$release"
-modules="$unpacked/lib/modules/$release"
+unpack "ksmbd-tools=$ksmbd_version" "ksmbd-tools_$ksmbd_version"
+ksmbd_tools="$cache/ksmbd-tools_$ksmbd_version/usr/libexec/ksmbd.tools"
+if missing="$(ldd "$ksmbd_tools" | grep 'not found')"; then
+  fail "ksmbd.tools lacks libraries (scripts/install-deps.sh test installs them): $missing"
+fi
 
 # --- The initramfs: busybox, the modules the cases need, and /init ----------------
-# 9p first (the share of this machine's root), then the drivers under test and what
-# they need; each module's dependencies from its own .modinfo section.
-wanted=(netfs 9pnet 9pnet_virtio 9p loop fat vfat exfat ntfs3 cifs nls_cp437 nls_ascii nls_iso8859_1 nls_utf8
-  cmac ccm gcm ghash_generic)  # what cifs signs and seals with
-initramfs="$cache/initramfs-$release.cpio"
-if [ ! -e "$initramfs" ] || [ "$here/tests/vm/init" -nt "$initramfs" ] || [ "$0" -nt "$initramfs" ]; then
+# 9p first (the share of this machine's root; 6.1 has virtio's PCI transport as a
+# module), then the drivers under test and what they need; each module's
+# dependencies from its own .modinfo section. The modules that cifs and ksmbd sign
+# and seal with and ext4 checksums with are soft dependencies, which modprobe here
+# does not follow: they are named (6.12 builds some of them in).
+wanted=(virtio_pci netfs 9pnet 9pnet_virtio 9p loop fat vfat exfat ntfs3 cifs ksmbd ext4
+  nls_cp437 nls_ascii nls_iso8859_1 nls_utf8
+  cmac ccm gcm ghash_generic ctr ecb sha512_generic crc32c_generic crc32_generic)
+# The kernel in $kernel and its initramfs in $initramfs: the initramfs lists in
+# /modules what init loads and in /lacks the drivers the kernel is built without.
+prepare_kernel() {  # META FORM LACKS...
+  local meta="$1" form="$2" package release modules tree name file target d
+  shift 2
+  package="$(apt-cache depends "$meta" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)"
+  [ -n "$package" ] || fail "apt-cache names no package for $meta (apt-get update?)"
+  # shellcheck disable=SC2053 # the form is a pattern
+  [[ "$package" == $form ]] || fail "$meta now depends on $package, not on $form"
+  unpack "$package" "$package"
+  release="$(ls "$cache/$package/lib/modules")"
+  kernel="$cache/$package/boot/vmlinuz-$release"
+  modules="$cache/$package/lib/modules/$release"
+  initramfs="$cache/initramfs-$release.cpio"
+  if [ -e "$initramfs" ] && ! [ "$here/tests/vm/init" -nt "$initramfs" ] && ! [ "$0" -nt "$initramfs" ]; then
+    return 0
+  fi
   tree="$(mktemp -d "$cache/tree.XXXXXX")"
   trap 'rm -rf "$tree"' EXIT
   mkdir -p "$tree"/{bin,dev,proc,sys,host,out,lib/modules/"$release"}
   cp /bin/busybox "$tree/bin/busybox"
   cp "$here/tests/vm/init" "$tree/init"
   chmod 755 "$tree/init"
-  declare -A where=() have=()
+  # 6.1's modules are plain .ko files, 6.12's compressed with xz.
+  local -A where=() built_in=() have=()
   while IFS= read -r file; do
-    name="${file##*/}" name="${name%.ko.xz}"
+    name="${file##*/}" name="${name%%.ko*}"
     where[${name//-/_}]="$file"
-  done < <(find "$modules/kernel" -name '*.ko.xz')
-  todo=("${wanted[@]}")
+  done < <(find "$modules/kernel" -name '*.ko' -o -name '*.ko.xz')
+  while IFS= read -r file; do
+    name="${file##*/}" name="${name%%.ko*}"
+    built_in[${name//-/_}]=1
+  done <"$modules/modules.builtin"
+  local todo=("${wanted[@]}") load=() lacking=()
   while [ ${#todo[@]} -gt 0 ]; do
     name="${todo[0]//-/_}" todo=("${todo[@]:1}")
     [ -n "${have[$name]:-}" ] && continue
-    file="${where[$name]:-}"
-    [ -n "$file" ] || { echo "vm-test: module $name is not in $package" >&2; exit 1; }
     have[$name]=1
+    [ -n "${built_in[$name]:-}" ] && continue
+    file="${where[$name]:-}"
+    if [ -z "$file" ]; then
+      [[ " $* " == *" $name "* ]] || fail "module $name is not in $package"
+      lacking+=("$name")
+      continue
+    fi
+    [[ " ${wanted[*]} " == *" $name "* ]] && load+=("$name")
     target="$tree/lib/modules/$release/${file#"$modules/"}"
+    target="${target%.xz}"
     mkdir -p "$(dirname "$target")"
-    xz -dc "$file" >"${target%.xz}"
-    depends="$(tr '\0' '\n' <"${target%.xz}" | sed -n 's/^depends=//p' | tr ',' ' ')"
+    case "$file" in
+    *.xz) xz -dc "$file" >"$target" ;;
+    *) cp "$file" "$target" ;;
+    esac
+    depends="$(tr '\0' '\n' <"$target" | sed -n 's/^depends=//p' | tr ',' ' ')"
     for d in $depends; do todo+=("$d"); done
   done
+  printf '%s\n' "${load[@]}" >"$tree/modules"
+  printf '%s\n' "${lacking[@]}" >"$tree/lacks"
   cp "$modules/modules.order" "$modules/modules.builtin" "$tree/lib/modules/$release/" 2>/dev/null || true
   busybox depmod -b "$tree" "$release"
   (cd "$tree" && find . | busybox cpio -o -H newc 2>/dev/null) >"$initramfs.new"
   mv "$initramfs.new" "$initramfs"
   rm -rf "$tree"
   trap - EXIT
-fi
+}
+kernel_of=() initramfs_of=()
+for entry in "${kernels[@]}"; do
+  # shellcheck disable=SC2086 # the fields of the entry
+  prepare_kernel $entry
+  kernel_of+=("$kernel") initramfs_of+=("$initramfs")
+done
 
 # --- The run ------------------------------------------------------------------------
 # TCG on one host thread: with a thread per virtual CPU, the kernel's patching of its
@@ -106,7 +171,7 @@ kvm_runs() {
   [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
   local probe status=1
   probe="$(mktemp -d "$cache/kvm.XXXXXX")"
-  "$qemu" -machine q35 -accel kvm -cpu max -smp 1 -m 256 -kernel "$kernel" \
+  "$qemu" -machine q35 -accel kvm -cpu max -smp 1 -m 256 -kernel "${kernel_of[0]}" \
     -append "console=ttyS0 panic=-1 root=/dev/nonexistent" -nographic -no-reboot -nic none -monitor none \
     -serial "file:$probe/console" </dev/null >"$probe/qemu" 2>&1 &
   local pid=$! waited=0
@@ -129,27 +194,45 @@ if kvm_runs; then accel=kvm; fi
 # TCG boots in seconds and runs each driver's case in tens of them; a loaded machine
 # takes longer, so the bound is generous.
 bound="${TOLVANE_VM_BOUND:-1200}"
-# Under TCG a machine is one host thread: with CPUs to spare the cases are shared
-# out over two machines at once (cifs alone takes as long as the other four).
-groups=("fat_case fat_refused_case exfat_case ntfs3_case" "cifs_case")
-if [ "$accel" = kvm ] || [ "$(nproc)" -lt 4 ]; then groups=("${groups[*]}"); fi
+# One machine for each kernel, all at once. Under TCG a machine is one host thread:
+# with 6 CPUs or more each kernel's cases are shared out over three machines that
+# take about as long as each other (6.12 on 8 CPUs: 50, 45 and 55 s). ksmbd's case
+# comes last: where it oopses the kernel (6.1), no case runs after it.
+groups=("fat_case fat_refused_case exfat_case ntfs3_case" "cifs_case" "ksmbd_case")
+if [ "$accel" = kvm ] || [ "$(nproc)" -lt 6 ]; then groups=("${groups[*]}"); fi
+[ ${#only[@]} -eq 0 ] || groups=("${only[*]}")
 
 # One machine: boots, runs the cases named, and leaves its results in the folder
 # `out`; its status is the cases'.
-run_machine() {
-  local out="$1" cases="$2" start="$SECONDS" status=0
-  # The machine's /tmp is its own: the tool goes through the results share.
+run_machine() {  # OUT KERNEL INITRAMFS CASES
+  local out="$1" kernel="$2" initramfs="$3" cases="$4" start="$SECONDS" status=0
+  # The machine's /tmp is its own: the tool and ksmbd's programs go through the results share.
   cp "$tool" "$out/tolvane"
+  cp "$ksmbd_tools" "$out/ksmbd.tools"
   printf '%s\n' "$here" /tmp/out/tolvane "$cases" >"$out/arguments"
   timeout --kill-after=10 "$bound" "$qemu" \
     -machine q35 -accel "$accel" -cpu max -smp 2 -m 1536 \
     -kernel "$kernel" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" \
     -nographic -no-reboot -nic none -monitor none -serial "file:$out/console" \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$out",mount_tag=out,security_model=none \
-    </dev/null >"$out/qemu" 2>&1 || status=$?
-  echo "vm-test: the machine for $cases ran $((SECONDS - start)) s ($accel)"
+    </dev/null >"$out/qemu" 2>&1 &
+  # init ends the machine through qemu's debug-exit port; should a kernel that
+  # oopsed (6.1's ksmbd does) hang before that, the machine has 10 s to end once the
+  # cases' status is in.
+  local machine=$! since=0  # half seconds since the status came
+  while kill -0 "$machine" 2>/dev/null; do
+    [ -s "$out/status" ] && since=$((since + 1))
+    if [ "$since" = 20 ]; then
+      echo "vm-test: the machine did not end 10 s after its cases: stopped"
+      kill "$machine" 2>/dev/null || true
+    fi
+    sleep 0.5
+  done
+  wait "$machine" || status=$?
+  echo "vm-test: ${kernel##*/vmlinuz-}: the machine for $cases ran $((SECONDS - start)) s ($accel)"
   cat "$out/report" 2>/dev/null || true
   if [ ! -e "$out/status" ]; then
     if [ "$status" -eq 124 ]; then echo "vm-test: the machine did not end within $bound s" >&2; fi
@@ -164,15 +247,18 @@ run_machine() {
 runs="$(mktemp -d "$cache/out.XXXXXX")"
 trap 'rm -rf "$runs"' EXIT
 machines=()
-for i in "${!groups[@]}"; do
-  mkdir "$runs/$i"
-  run_machine "$runs/$i" "${groups[$i]}" >"$runs/$i.log" 2>&1 &
-  machines+=("$!")
+for k in "${!kernel_of[@]}"; do
+  for g in "${!groups[@]}"; do
+    i="$k.$g"
+    mkdir "$runs/$i"
+    run_machine "$runs/$i" "${kernel_of[$k]}" "${initramfs_of[$k]}" "${groups[$g]}" >"$runs/$i.log" 2>&1 &
+    machines+=("$i:$!")
+  done
 done
 failed=0
-for i in "${!machines[@]}"; do
-  wait "${machines[$i]}" || failed=1
-  cat "$runs/$i.log"
+for m in "${machines[@]}"; do
+  wait "${m#*:}" || failed=1
+  cat "$runs/${m%%:*}.log"
 done
 exit "$failed"
 }

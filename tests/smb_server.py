@@ -241,11 +241,7 @@ class SambaServer:
 
     def allinfo_all(self, paths, share=None):
         """allinfo of each of `paths`, in one connection."""
-        text = self.client(*('allinfo "%s"' % p for p in paths), share=share)
-        reports = text.split("altname:")[1:]
-        if len(reports) != len(paths):
-            raise SmbClientError("allinfo of %d paths gave %d reports:\n%s" % (len(paths), len(reports), text))
-        return [_parse_allinfo(path, "altname:" + report) for path, report in zip(paths, reports)]
+        return allinfo_through(lambda *commands: self.client(*commands, share=share), paths)
 
     def stop_holders(self, folder, runs, count=1, timeout=30):
         """Waits until `count` of the server's processes hold `folder` (a local path)
@@ -388,6 +384,16 @@ def _end_with_parent():
     without stopping it (smbd's setsid keeps this; its children end with it)."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def allinfo_through(client, paths):
+    """allinfo of each of `paths` through `client` (a callable that runs smbclient's
+    commands in one connection and returns what it printed), for any SMB server."""
+    text = client(*('allinfo "%s"' % p for p in paths))
+    reports = text.split("altname:")[1:]
+    if len(reports) != len(paths):
+        raise SmbClientError("allinfo of %d paths gave %d reports:\n%s" % (len(paths), len(reports), text))
+    return [_parse_allinfo(path, "altname:" + report) for path, report in zip(paths, reports)]
 
 
 def _parse_allinfo(path, text):

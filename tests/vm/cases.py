@@ -1,13 +1,21 @@
 """Runs in the virtual machine (tests/vm/cases.sh): lists folders on the kernel's
-vfat, exfat, ntfs3 and cifs drivers and compares every record with what tools no one
-here wrote say of the same volume: mtools' mattrib and mdir for FAT, the raw
-directory entries for exFAT, ntfs-3g's attributes of the same image for ntfs3,
-smbclient's allinfo and the UNC path for a Samba share mounted with cifs. Each case
-makes its volume in /tmp (a scratch file system) and prints what differs."""
+vfat, exfat, ntfs3 and cifs drivers and on a share of its SMB server (ksmbd), and
+compares every record with what tools no one here wrote say of the same volume:
+mtools' mattrib and mdir for FAT, the raw directory entries for exFAT, ntfs-3g's
+attributes of the same image for ntfs3, smbclient's allinfo and the UNC path for a
+Samba share mounted with cifs, Samba's own reading of user.DOSATTRIB and smbclient's
+allinfo for ksmbd. Each case makes its volume in /tmp (a scratch file system) and
+prints what differs. The same cases run on each kernel the stage boots; where one
+gives less (6.1: no exFAT attribute ioctl, no ntfs3), the case checks what the dump
+then shows, or is skipped saying why."""
 import glob
 import os
+import pwd
 import re
+import secrets
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -18,20 +26,34 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import log_reader  # noqa: E402 (tests/, beside this folder)
 import smb_server  # noqa: E402
 
-NORMAL, DIRECTORY, ARCHIVE, SYSTEM, HIDDEN, READONLY = 0x80, 0x10, 0x20, 0x4, 0x2, 0x1
+SPARSE, NORMAL, DIRECTORY, ARCHIVE, SYSTEM, HIDDEN, READONLY = 0x200, 0x80, 0x10, 0x20, 0x4, 0x2, 0x1
 FAT_MAGIC, EXFAT_MAGIC = 0x4D44, 0x2011BAB0
+
+
+class Skipped(Exception):
+    """A case this kernel cannot run, for a reason README states."""
+
+
+def kernel_version():
+    return tuple(int(n) for n in re.match(r"(\d+)\.(\d+)", os.uname().release).groups())
+
+
+def lacking(driver):
+    """Whether this kernel is one that scripts/vm-test.sh names as built without
+    `driver` (any other driver missing fails its case)."""
+    return driver in os.environ.get("TOLVANE_VM_LACKS", "").split()
 
 
 def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
 
 
-def dump(tool, folder):
+def dump(tool, folder, environment=None):
     """The tool's exit status and its records of `folder` (dump_text), None where it
     wrote no single log."""
     for log in glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log")):
         os.remove(log)
-    status = subprocess.run([tool, folder], capture_output=True).returncode
+    status = subprocess.run([tool, folder], capture_output=True, env=environment).returncode
     logs = glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log"))
     if len(logs) != 1:
         return status, None
@@ -54,6 +76,20 @@ def windows_word(bits, directory):
     return word or NORMAL
 
 
+def table_word(path):
+    """The word README's table gives an entry from its status alone (file, folder)."""
+    status = os.lstat(path)
+    name = os.path.basename(path)
+    word = DIRECTORY if stat.S_ISDIR(status.st_mode) else 0
+    if stat.S_ISREG(status.st_mode):
+        word |= ARCHIVE | (SPARSE if status.st_blocks * 512 < status.st_size else 0)
+    if name.startswith(".") and name not in (".", ".."):
+        word |= HIDDEN
+    if not status.st_mode & 0o222:
+        word |= READONLY
+    return word
+
+
 class Mount:
     """An image mounted through a loop device for the life of a with-block."""
 
@@ -67,8 +103,9 @@ class Mount:
         subprocess.run(command, check=True)
         return self.where
 
-    def __exit__(self, *_):
-        subprocess.run(["umount", self.where], check=True)
+    def __exit__(self, failed, *_):
+        # Where the block failed, a volume still busy does not hide why.
+        subprocess.run(["umount", self.where], check=failed is None)
 
 
 def compare(failures, label, tool, folder, expected, dots):
@@ -250,7 +287,10 @@ def exfat_entries(image, folder_path):
 
 
 def exfat_case(tool, work):
+    """On 6.12 and later each entry's bits as the image holds them; before 6.12, whose
+    exfat answers the attribute ioctl with ENOTTY, exactly the table's."""
     failures = []
+    ioctl = kernel_version() >= (6, 12)
     image = os.path.join(work, "exfat.img")
     with open(image, "wb") as f:
         f.truncate(16 << 20)
@@ -259,27 +299,38 @@ def exfat_case(tool, work):
     changes = [("+h", "hidden.txt"), ("+s", "system.sys"), ("+r", "allbits.txt"), ("+h", "allbits.txt"),
                ("+s", "allbits.txt"), ("-a", "allbits.txt"), ("-a", "noarch.txt"), ("+h", "Hidden Folder")]
     with Mount(image, "exfat", where):
-        for name in ["hidden.txt", "system.sys", "allbits.txt", "noarch.txt", ".dotfile", "plain.txt"]:
+        for name in ["hidden.txt", "system.sys", "allbits.txt", "noarch.txt", ".dotfile", "plain.txt", "readonly.txt"]:
             with open(os.path.join(where, name), "w") as f:
                 f.write("some bytes\n")
         for name in ["Hidden Folder", "sub"]:
             os.mkdir(os.path.join(where, name))
         with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
             f.write("x")
+        # READONLY through the mode, which every kernel's exfat keeps in the entry.
+        readonly = os.path.join(where, "readonly.txt")
+        os.chmod(readonly, stat.S_IMODE(os.stat(readonly).st_mode) & ~0o222)
         for change, name in changes:
             set_bits = subprocess.run(["fatattr", change, os.path.join(where, name)], capture_output=True, text=True)
-            if set_bits.returncode != 0:
+            refused = set_bits.returncode != 0
+            if ioctl and refused:
                 failures.append("exfat: fatattr %s %s: %s" % (change, name, set_bits.stderr.strip()))
+            elif not ioctl and (not refused or os.strerror(25) not in set_bits.stderr):  # ENOTTY
+                failures.append("exfat on %s: fatattr %s %s was not refused with ENOTTY: status %d, %r"
+                                % (os.uname().release, change, name, set_bits.returncode, set_bits.stderr.strip()))
     if failures:
         return failures
     views = {folder: {name: ("", windows_word(bits, directory))
                       for name, (bits, directory) in exfat_entries(image, folder).items()}
              for folder in ("/", "/sub")}
-    if views["/"]["noarch.txt"][1] != NORMAL:
+    if ioctl and views["/"]["noarch.txt"][1] != NORMAL:
         failures.append("exfat: the image holds no entry without bits: %r" % views["/"])
     with Mount(image, "exfat", where):
-        compare(failures, "exfat root", tool, where, views["/"], dots=False)
-        compare(failures, "exfat subfolder", tool, os.path.join(where, "sub"), views["/sub"], dots=True)
+        for folder, path, dots in (("/", where, False), ("/sub", os.path.join(where, "sub"), True)):
+            view = views[folder]
+            if not ioctl:
+                view = {name: ("", table_word(os.path.join(path, name))) for name in view}
+            compare(failures, "exfat %s%s" % (folder, "" if ioctl else " (no attribute ioctl: the table's bits)"),
+                    tool, path, view, dots)
     return failures
 
 
@@ -301,6 +352,8 @@ def ntfs3g_view(folder):
 
 
 def ntfs3_case(tool, work):
+    if lacking("ntfs3"):
+        raise Skipped("%s is built without ntfs3: there ntfs-3g is the NTFS driver" % os.uname().release)
     failures = []
     image = os.path.join(work, "ntfs.img")
     with open(image, "wb") as f:
@@ -371,9 +424,21 @@ CIFS_CHANGES = ['setmode hidden.txt +h', 'setmode system.sys +s', 'setmode allbi
                 'setmode allbits.txt -a', 'setmode noarch.txt -a', 'setmode "Hidden Folder" +h']
 
 
+def ext4_volume(work, name):
+    """A scratch ext4 volume at work/name for a with-block: a folder that keeps user
+    attributes, as an SMB server's folder does (6.1's tmpfs keeps none)."""
+    image = os.path.join(work, name + ".img")
+    run("mkfs.ext4", "-q", "-F", image, "32M")
+    return Mount(image, "ext4", os.path.join(work, name))
+
+
 def cifs_case(tool, work):
+    with ext4_volume(work, "samba") as volume:
+        return samba_through_cifs(tool, work, os.path.join(volume, "share"))
+
+
+def samba_through_cifs(tool, work, share):
     failures = []
-    share = os.path.join(work, "share")
     os.mkdir(share)
     local = os.path.join(work, "local.txt")
     with open(local, "w") as f:
@@ -392,12 +457,7 @@ def cifs_case(tool, work):
             status, mounted = dump(tool, where)
         finally:
             subprocess.run(["umount", where], check=True)
-        for log in glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log")):
-            os.remove(log)
-        unc_status = subprocess.run([tool, "//127.0.0.1/t"], capture_output=True,
-                                    env=dict(os.environ, **server.credentials())).returncode
-        logs = glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log"))
-        unc = dump_text(open(logs[0], "rb").read())[1] if len(logs) == 1 else None
+        unc_status, unc = dump(tool, "//127.0.0.1/t", dict(os.environ, **server.credentials()))
     if status != 0 or mounted is None or unc_status != 0 or unc is None:
         return ["cifs: the mount's listing ended with %d, the UNC path's with %d" % (status, unc_status)]
     names = {n for n in mounted if n not in (".", "..")}
@@ -416,6 +476,271 @@ def cifs_case(tool, work):
     return failures
 
 
+# --- ksmbd: the kernel's SMB server, its share on ext4, by three routes ----------------
+
+KSMBD_FILES = CIFS_FILES + ["created.txt"]
+KSMBD_FOLDERS = ["Hidden Folder", "sub", "created folder"]
+KSMBD_CHANGES = CIFS_CHANGES + ["setmode sub +r", 'utimes created.txt "2001:01:01-00:00:00" -1 -1 -1',
+                                'utimes "created folder" "2001:01:01-00:00:00" -1 -1 -1']
+# 1969-12-31 23:59:59 UTC, the Unix time -1, and 1901-12-13 20:45:52 UTC, ext4's oldest.
+UNIX_MINUS_ONE = (smb_server.EPOCH_DIFFERENCE - 1) * 10**7
+EXT4_OLDEST = (smb_server.EPOCH_DIFFERENCE - 2**31) * 10**7
+
+
+class KsmbdOops(Exception):
+    """The kernel's ksmbd oopsed: its report's first lines."""
+
+
+def ksmbd_oops():
+    """What the kernel's log says of an Oops in ksmbd (the fault, where, and ksmbd's
+    part of the call trace), None where it holds none."""
+    log = run("dmesg")
+    at = log.find("BUG: ")
+    if at < 0 or "[ksmbd]" not in log[at:]:
+        return None
+    lines = log[at:].splitlines()[:40]
+    return "\n".join(dict.fromkeys(line.split("] ", 1)[-1] for line in lines
+                                   if "BUG: " in line or "RIP: " in line or "[ksmbd]" in line))
+
+
+def port_445_listens():
+    return any(line.split()[1].endswith(":01BD") and line.split()[3] == "0A"
+               for table in ("/proc/net/tcp", "/proc/net/tcp6") for line in open(table).readlines()[1:])
+
+
+def stop_smbd(timeout=10):
+    """Ends an smbd that runs in this machine: it and ksmbd both want port 445."""
+    pids = [int(p) for p in os.listdir("/proc") if p.isdigit() and _comm(p) == "smbd"]
+    for pid in pids:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + timeout
+    while any(_comm(str(pid)) == "smbd" for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
+def _comm(pid):
+    try:
+        with open("/proc/%s/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+class KsmbdServer:
+    """ksmbd sharing `folder` as "share" for the life of a with-block: its user (this
+    process's own account, which ksmbd maps by name) and share made with
+    ksmbd.adduser and ksmbd.addshare in a folder of the case's own, ksmbd.mountd
+    started, and at the end ksmbd and ksmbd.mountd stopped with ksmbd.control.
+    `tools` is Debian's ksmbd.tools, which acts as the program its argv[0] names."""
+
+    def __init__(self, folder, work, tools, timeout=120):
+        self.tools, self.user, self.password = tools, pwd.getpwuid(os.geteuid()).pw_name, secrets.token_urlsafe(18)
+        self.work = os.path.join(work, "ksmbd")
+        os.mkdir(self.work, 0o700)
+        self.config, users = os.path.join(self.work, "ksmbd.conf"), os.path.join(self.work, "ksmbdpwd.db")
+        with open(self.config, "w") as f:
+            f.write("[global]\n\tserver string = tolvane test\n")
+        # ksmbd opens the share's path in the kernel's own threads, which see the
+        # machine's root, not this chroot (tests/vm/init).
+        self._tool("ksmbd.addshare", "-c", self.config, "-a", "share", "-o",
+                   "path = %s\nread only = no" % (os.environ.get("TOLVANE_VM_ROOT", "") + folder))
+        self._tool("ksmbd.adduser", "-c", self.config, "-i", users, "-a", self.user, "-p", self.password)
+        self.authentication = os.path.join(self.work, "client.auth")
+        with open(self.authentication, "w") as f:
+            f.write("username = %s\npassword = %s\n" % (self.user, self.password))
+        self.client_config = os.path.join(self.work, "smb.conf")
+        open(self.client_config, "w").close()
+        stop_smbd()
+        if port_445_listens():
+            raise RuntimeError("port 445 is taken before ksmbd starts")
+        self.oopsed = False
+        self._log = open(os.path.join(self.work, "mountd.log"), "w")
+        self.mountd = subprocess.Popen(["ksmbd.mountd", "-n", "-c", self.config, "-u", users], executable=tools,
+                                       stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+        try:
+            self._wait_answering(timeout)
+        except BaseException:
+            self.close()
+            raise
+
+    def _tool(self, name, *arguments):
+        subprocess.run([name, *arguments], executable=self.tools, check=True, capture_output=True, text=True)
+
+    def _wait_answering(self, timeout):
+        """Until a client lists the share; an Oops in ksmbd ends the wait at once."""
+        deadline = time.monotonic() + timeout
+        while not port_445_listens():
+            if self.mountd.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("ksmbd did not listen on port 445 (ksmbd.mountd: %s):\n%s"
+                                   % (self.mountd.returncode, self.log()))
+            time.sleep(0.1)
+        probe = subprocess.Popen(self.smbclient_command("ls"), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, env=dict(os.environ, TZ="UTC"))
+        while probe.poll() is None:
+            oops = ksmbd_oops()
+            if oops or time.monotonic() > deadline:
+                probe.kill()
+                probe.wait()
+                if oops:
+                    self.oopsed = True
+                    raise KsmbdOops(oops)
+                raise RuntimeError("ksmbd did not answer `smbclient -c ls` within %d s" % timeout)
+            time.sleep(0.5)
+        said = probe.stdout.read()
+        if probe.returncode != 0 or "NT_STATUS_" in said:
+            raise smb_server.SmbClientError("ksmbd refused `smbclient -c ls`: %s\n%s" % (said, self.log()))
+
+    def smbclient_command(self, commands):
+        return ["smbclient", "//127.0.0.1/share", "-s", self.client_config, "-A", self.authentication, "-c", commands]
+
+    def client(self, *commands, cwd=None, timeout=180):
+        """smbclient's `commands` in one connection, from `cwd` (for put); what it printed."""
+        done = subprocess.run(self.smbclient_command("; ".join(commands)), capture_output=True, text=True,
+                              cwd=cwd, timeout=timeout, env=dict(os.environ, TZ="UTC"), errors="surrogateescape")
+        # smbclient goes on after a failed command and still ends with 0.
+        if done.returncode != 0 or "NT_STATUS_" in done.stdout + done.stderr:
+            raise smb_server.SmbClientError("smbclient %r: status %d\n%s%s"
+                                            % (commands, done.returncode, done.stdout, done.stderr))
+        return done.stdout
+
+    def credentials(self):
+        return {"USER": self.user, "PASSWD": self.password}
+
+    def log(self):
+        with open(os.path.join(self.work, "mountd.log"), errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        # After an Oops the kernel's shutdown waits for the connection its dead worker
+        # held, for ever (ksmbd.control then never returns): ksmbd.mountd alone ends.
+        if not self.oopsed:
+            control = subprocess.Popen(["ksmbd.control", "-s"], executable=self.tools,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not ended(control, 30):
+                control.kill()
+        if self.oopsed or not ended(self.mountd, 30):
+            self.mountd.kill()
+            ended(self.mountd, 10)
+        self._log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def ended(process, timeout):
+    """Whether `process` ends within `timeout` seconds (one stuck in the kernel may not)."""
+    try:
+        process.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def ksmbd_kept(path):
+    """What ksmbd keeps of `path` in user.DOSATTRIB, read by Samba's own bindings:
+    the value's version, its attribute word and its creation time (signed, None where
+    the value flags none)."""
+    from samba.dcerpc import xattr
+    from samba.ndr import ndr_unpack
+    value = ndr_unpack(xattr.DOSATTRIB, os.getxattr(path, "user.DOSATTRIB", follow_symlinks=False))
+    info = value.info
+    created = None
+    if value.version in (3, 4, 5) and info.valid_flags & 0x10 and info.create_time:
+        created = log_reader.signed(info.create_time, 64)
+    return value.version, info.attrib, created
+
+
+def ksmbd_case(tool, work, tools):
+    """A folder on ext4 that ksmbd shares, filled by smbclient as a Windows client
+    would: listed locally, each record is what ksmbd keeps in user.DOSATTRIB (Samba's
+    version 4); by UNC path and through a cifs mount, what ksmbd tells its clients.
+    Each against smbclient's allinfo, with the differences README's ksmbd section
+    names."""
+    failures = []
+    local = os.path.join(work, "local.txt")
+    with open(local, "w") as f:
+        f.write("some bytes\n")
+    names = KSMBD_FILES + KSMBD_FOLDERS
+    with ext4_volume(work, "ksmbd-volume") as volume:
+        share = os.path.join(volume, "share")
+        os.mkdir(share)
+        os.chmod(share, 0o777)
+        try:
+            server = KsmbdServer(share, work, tools)
+        except KsmbdOops as oops:
+            if "RIP: 0010:opinfo_put" in str(oops) and kernel_version()[:2] == (6, 1):
+                raise Skipped("ksmbd of %s oopses at its first open, a NULL oplock in opinfo_put from smb2_open "
+                              "(README: ksmbd, the kernel's SMB server):\n%s" % (os.uname().release, oops))
+            raise
+        with server:
+            server.client(*['put local.txt "%s"' % n for n in KSMBD_FILES],
+                          *['mkdir "%s"' % n for n in KSMBD_FOLDERS], *KSMBD_CHANGES, cwd=work)
+            told = dict(zip(names, smb_server.allinfo_through(server.client, names)))
+            kept = {name: ksmbd_kept(os.path.join(share, name)) for name in names}
+            local_status, listed = dump(tool, share)
+            unc_status, unc = dump(tool, "//127.0.0.1/share", dict(os.environ, **server.credentials()))
+            cifs = os.path.join(work, "cifs")
+            os.mkdir(cifs)
+            subprocess.run(["mount", "-t", "cifs", "//127.0.0.1/share", cifs, "-o",
+                            "ip=127.0.0.1,username=%s,password=%s" % (server.user, server.password)], check=True)
+            try:
+                cifs_status, mounted = dump(tool, cifs)
+            finally:
+                subprocess.run(["umount", cifs], check=True)
+        routes = {"locally": (local_status, listed), "by UNC path": (unc_status, unc),
+                  "through cifs": (cifs_status, mounted)}
+        for route, (status, records) in routes.items():
+            if status != 0 or records is None:
+                failures.append("ksmbd %s: the tool ended with status %d, %s"
+                                % (route, status, "no log" if records is None else "log kept"))
+            elif set(records) != set(names) | {".", ".."}:
+                failures.append("ksmbd %s: entries %s, expected %s" % (route, sorted(records), sorted(names)))
+        if failures:
+            return failures
+        for name in names:
+            directory = os.path.isdir(os.path.join(share, name))
+            version, word, created = kept[name]
+            info = told[name]
+            dot = HIDDEN if name.startswith(".") else 0
+            if version != 4 or created is None:
+                failures.append("ksmbd: %r keeps version %d, creation time %s" % (name, version, created))
+                continue
+            if info["attributes"] != word:
+                failures.append("ksmbd: %r keeps 0x%X, allinfo tells 0x%X" % (name, word, info["attributes"]))
+            if not directory and not word & SPARSE:
+                failures.append("ksmbd: %r keeps 0x%X, no SPARSE_FILE" % (name, word))
+            # name: (word, creation time) by each route, as README says each of them.
+            shown = {"locally": (windows_word(word | dot, directory), created),
+                     "by UNC path": (info["attributes"] | dot, UNIX_MINUS_ONE if created == -1 else created),
+                     "through cifs": (info["attributes"] | dot, created)}
+            for route, (expected_word, expected_created) in shown.items():
+                _, got_word, fields = routes[route][1][name]
+                size = (fields["nFileSizeHigh"] & 0xFFFFFFFF) << 32 | fields["nFileSizeLow"] & 0xFFFFFFFF
+                got = (got_word, fields["ftCreationTime"], size)
+                expected = (expected_word, expected_created, info["size"])
+                if got != expected:
+                    failures.append("ksmbd %s: %r is (0x%X, %d, %d), expected (0x%X, %d, %d)"
+                                    % ((route, name) + got + expected))
+            if abs(shown["by UNC path"][1] - info["create_time"]) >= 10**7:
+                failures.append("ksmbd: allinfo tells %r created at %d, the UNC path %d"
+                                % (name, info["create_time"], shown["by UNC path"][1]))
+            # The access time ksmbd set from setmode's -1; the cifs client raises it.
+            if created == -1:
+                accessed = tuple(records[name][2]["ftLastAccessTime"] for records in (listed, unc, mounted))
+                raised = mounted[name][2]["ftLastWriteTime"]
+                if accessed != (EXT4_OLDEST, EXT4_OLDEST, raised):
+                    failures.append("ksmbd: %r keeps creation time -1; accessed %s locally, by UNC path, through "
+                                    "cifs, not ext4's oldest twice and the write time" % (name, accessed))
+            if unc[name][0]:
+                failures.append("ksmbd by UNC path: %r has the short name %r" % (name, unc[name][0]))
+        if not any(told[n]["short_name"] for n in names):
+            failures.append("ksmbd: allinfo gives no short name of %s" % names)
+    return failures
+
+
 def main():
     tool_built, out = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="cases.")
@@ -425,15 +750,22 @@ def main():
     tool = os.path.join(tool_dir, "tolvane")
     shutil.copy(tool_built, tool)
     failures = []
+    # ksmbd's programs, which scripts/vm-test.sh put into the results folder.
+    ksmbd_tools = os.path.join(work, "ksmbd.tools")
+    shutil.copy(os.path.join(out, "ksmbd.tools"), ksmbd_tools)
     cases = {case.__name__: case for case in (fat_case, fat_refused_case, exfat_case, ntfs3_case, cifs_case)}
+    cases["ksmbd_case"] = lambda tool, work: ksmbd_case(tool, work, ksmbd_tools)
     # The cases named after the tool and the results folder; every case where none is.
-    for case in [cases[name] for name in sys.argv[3:]] or cases.values():
+    for name in sys.argv[3:] or cases:
         started = time.monotonic()
         try:
-            found = case(tool, work)
+            found = cases[name](tool, work)
+        except Skipped as e:
+            print("%s: skipped (%.0f s): %s" % (name, time.monotonic() - started, e))
+            continue
         except Exception as e:  # reported as the case's failure; the other cases still run
-            found = ["%s: %s%s" % (case.__name__, e, (": " + e.stderr) if getattr(e, "stderr", None) else "")]
-        print("%s: %s (%.0f s)" % (case.__name__, "passed" if not found else "FAILED", time.monotonic() - started))
+            found = ["%s: %s%s" % (name, e, (": " + e.stderr) if getattr(e, "stderr", None) else "")]
+        print("%s: %s (%.0f s)" % (name, "passed" if not found else "FAILED", time.monotonic() - started))
         failures += found
     for failure in failures:
         print("  " + failure)
