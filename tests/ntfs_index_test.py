@@ -583,7 +583,9 @@ def test_a_volume_out_of_reach_costs_one_reading_of_the_folder(volumes, tool):
         pytest.skip("strace cannot attach here")
     folder = os.path.join(volumes.main.mnt, "big")
     trace = os.path.join(tool.dir, "trace")
-    status, log = tool.run(folder, user=UNPRIVILEGED,
+    # LeakSanitizer cannot run under ptrace: a sanitized tool leaves it off while traced.
+    environment = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+    status, log = tool.run(folder, user=UNPRIVILEGED, environment=environment,
                            command_prefix=["strace", "-f", "-qq", "-e", "trace=lseek,openat", "-o", trace])
     lines = open(trace).read().splitlines()
     os.remove(trace)
