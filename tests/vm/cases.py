@@ -682,7 +682,7 @@ def ksmbd_case(tool, work, tools):
             kept = {name: ksmbd_kept(os.path.join(share, name)) for name in names}
             local_status, listed = dump(tool, share)
             unc_status, unc = dump(tool, "//127.0.0.1/share", dict(os.environ, **server.credentials()))
-            cifs = os.path.join(work, "cifs")
+            cifs = os.path.join(work, "ksmbd-cifs")
             os.mkdir(cifs)
             subprocess.run(["mount", "-t", "cifs", "//127.0.0.1/share", cifs, "-o",
                             "ip=127.0.0.1,username=%s,password=%s" % (server.user, server.password)], check=True)
