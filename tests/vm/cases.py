@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import log_reader  # noqa: E402 (tests/, beside this folder)
+import ntfs_image  # noqa: E402
 import smb_server  # noqa: E402
 
 SPARSE, NORMAL, DIRECTORY, ARCHIVE, SYSTEM, HIDDEN, READONLY = 0x200, 0x80, 0x10, 0x20, 0x4, 0x2, 0x1
@@ -351,7 +352,44 @@ def ntfs3g_view(folder):
     return view
 
 
+def log_of(tool, folder, user=None):
+    """The tool's exit status and its log of `folder` (b"" where it wrote no single one),
+    run as root or as `user`."""
+    for log in glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log")):
+        os.remove(log)
+    command = [tool, folder]
+    if user is not None:
+        command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
+    status = subprocess.run(command, capture_output=True).returncode
+    logs = glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log"))
+    return status, open(logs[0], "rb").read() if len(logs) == 1 else b""
+
+
+def unprivileged_copy(tool, work):
+    """The tool copied where user 65534 may run it and write its log."""
+    tool_dir = os.path.join(work, "unprivileged")
+    os.makedirs(tool_dir, exist_ok=True)
+    os.chmod(tool_dir, 0o777)
+    own_tool = os.path.join(tool_dir, "tolvane")
+    shutil.copy(tool, own_tool)
+    os.chmod(own_tool, 0o755)
+    return own_tool
+
+
+def index_blocks(log, readdir):
+    """narrowed name: block of a log's records but "." and "..", and whether the log
+    lists exactly the names `readdir` gives (and no more than those two besides)."""
+    dump = log_reader.read(log)
+    blocks = {r.name: r.text for r in dump.records if r.name not in (".", "..")}
+    return blocks, not dump.tail and set(blocks) == readdir
+
+
 def ntfs3_case(tool, work):
+    """One image, made and filled through ntfs-3g, mounted with either driver: where the
+    volume can be read (root), both dumps are the folders' own index, as read here from
+    the image (tests/ntfs_image.py), short names and reparse tags included; ntfs3's own
+    view, which an unprivileged user gets, is ntfs-3g's attributes as far as README
+    says ntfs3 gives them."""
     if lacking("ntfs3"):
         raise Skipped("%s is built without ntfs3: there ntfs-3g is the NTFS driver" % os.uname().release)
     failures = []
@@ -364,56 +402,95 @@ def ntfs3_case(tool, work):
     run("ntfs-3g", image, where)
     try:
         for name, word in (("hidden.txt", 0x22), ("system.sys", 0x24), ("allbits.txt", 0x07), ("noarch.txt", 0),
-                           ("plain.txt", None), (".dotfile", None)):
+                           ("plain.txt", None), (".dotfile", None), ("a long file name.txt", None)):
             path = os.path.join(where, name)
             with open(path, "w") as f:
                 f.write("some bytes\n")
             if word is not None:
-                run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, path)
+                ntfs_image.set_attributes(path, word)
+        ntfs_image.set_dos_name(os.path.join(where, "a long file name.txt"), "ALONGF~1.TXT")
         for name, word in (("Hidden Folder", 0x12), ("sub", None)):
             os.mkdir(os.path.join(where, name))
             if word is not None:
-                run("setfattr", "-n", "system.ntfs_attrib_be", "-v", "0x%08x" % word, os.path.join(where, name))
+                ntfs_image.set_attributes(os.path.join(where, name), word)
         with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
             f.write("x")
-        # A junction to C:\, as Windows makes them: tag 0xA0000003 and its buffer.
-        junction = os.path.join(where, "Old Data")
-        os.mkdir(junction)
-        subst, printed = "\\??\\C:\\".encode("utf-16-le"), "C:\\".encode("utf-16-le")
-        body = struct.pack("<HHHH", 0, len(subst), len(subst) + 2, len(printed)) + subst + b"\0\0" + printed + b"\0\0"
-        reparse = struct.pack("<IHH", 0xA0000003, len(body), 0) + body
-        run("setfattr", "-n", "system.ntfs_reparse_data", "-v", "0x" + reparse.hex(), junction)
+        # A junction to C:\ and a Windows symbolic link, as Windows makes them, and a
+        # link ntfs-3g makes itself (an Interix file).
+        os.mkdir(os.path.join(where, "Old Data"))
+        ntfs_image.set_reparse(os.path.join(where, "Old Data"), 0xA0000003, ntfs_image.junction_body("C:\\"))
+        open(os.path.join(where, "link to notepad"), "w").close()
+        ntfs_image.set_reparse(os.path.join(where, "link to notepad"), 0xA000000C,
+                               ntfs_image.symlink_body("C:\\Windows\\notepad.exe"))
+        os.symlink("target-of-link.txt", os.path.join(where, "interix link"))
         # The subfolder first: listing it moves its access time, which the root's view holds.
         views = {folder: ntfs3g_view(os.path.join(where, folder)) for folder in ("sub", "")}
     finally:
         run("umount", where)
-    # Read-only: no access time moves between the two views.
+    with ntfs_image.Image(image) as read:
+        indexes = {folder: ntfs_image.index_records(read.index("/" + folder)) for folder in ("sub", "")}
+    # Read-only from here on: no access time moves between the views.
+    dumps = {}
+    run("ntfs-3g", "-o", "ro", image, where)
+    try:
+        for folder in ("", "sub"):
+            dumps["ntfs-3g", folder] = log_of(tool, os.path.join(where, folder))
+    finally:
+        run("umount", where)
+    unprivileged = unprivileged_copy(tool, work)
     with Mount(image, "ntfs3", where, "ro"):
-        for folder, dots in (("", False), ("sub", True)):
-            label = "ntfs3 " + (folder or "root")
-            status, records = dump(tool, os.path.join(where, folder))
-            if status != 0 or records is None:
-                failures.append("%s: the tool ended with status %d" % (label, status))
+        for folder in ("", "sub"):
+            dumps["ntfs3", folder] = log_of(tool, os.path.join(where, folder))
+        readdir = {folder: {log_reader.narrow(n) for n in os.listdir(os.path.join(where, folder))}
+                   for folder in ("", "sub")}
+        own_view = {folder: log_of(unprivileged, os.path.join(where, folder), user=65534) for folder in ("", "sub")}
+        # A link whose target ntfs3 reaches is a folder to it.
+        leads_to_folder = {folder: {n for n in os.listdir(os.path.join(where, folder))
+                                    if os.path.isdir(os.path.join(where, folder, n))} for folder in ("", "sub")}
+    for folder in ("", "sub"):
+        label = folder or "root"
+        want = {name: block for name, block in indexes[folder].items() if name in readdir[folder]}
+        for driver in ("ntfs-3g", "ntfs3"):
+            status, log = dumps[driver, folder]
+            blocks, names_right = index_blocks(log, readdir[folder])
+            if status != 0 or not names_right:
+                failures.append("%s %s, the index's view: status %d, entries %s, readdir gives %s"
+                                % (driver, label, status, sorted(blocks), sorted(readdir[folder])))
+            for name in sorted(set(blocks) & set(want)):
+                if blocks[name] != want[name]:
+                    failures.append("%s %s: %r is\n%sthe index holds\n%s" % (
+                        driver, label, name, blocks[name].decode("latin-1"), want[name].decode("latin-1")))
+        if index_blocks(dumps["ntfs-3g", folder][1], readdir[folder])[0] != \
+                index_blocks(dumps["ntfs3", folder][1], readdir[folder])[0]:
+            failures.append("ntfs %s: the two drivers' dumps differ (\".\" and \"..\" aside)" % label)
+    for folder, dots in (("", False), ("sub", True)):
+        label = "ntfs3's own view, " + (folder or "root")
+        status, log = own_view[folder]
+        records = dump_text(log)[1] if log else None
+        if status != 0 or records is None:
+            failures.append("%s: the tool ended with status %d" % (label, status))
+            continue
+        expected = set(views[folder]) | ({".", ".."} if dots else set())
+        if set(records) != expected:
+            failures.append("%s: entries %s, ntfs-3g lists %s" % (label, sorted(records), sorted(expected)))
+        for name, (word, creation, write, access) in views[folder].items():
+            if name not in records:
                 continue
-            expected = set(views[folder]) | ({".", ".."} if dots else set())
-            if set(records) != expected:
-                failures.append("%s: entries %s, ntfs-3g lists %s" % (label, sorted(records), sorted(expected)))
-            for name, (word, creation, write, access) in views[folder].items():
-                if name not in records:
-                    continue
-                _, got, fields = records[name]
-                if word & 0x400:
-                    # What README names: ntfs3 shows a reparse point as a link, which
-                    # statx gives no birth time, and one that leads nowhere here no
-                    # DIRECTORY.
-                    creation = 0
-                    if not os.path.isdir(os.path.join(where, folder, name)):
-                        word &= ~DIRECTORY
-                told = (word, creation, write, access)
-                shown = (got,) + tuple(int(fields[f]) for f in ("ftCreationTime", "ftLastWriteTime", "ftLastAccessTime"))
-                if shown != told:
-                    failures.append("%s: %r is (0x%X, %d, %d, %d), ntfs-3g says (0x%X, %d, %d, %d)"
-                                    % ((label, name) + shown + told))
+            short, got, fields = records[name]
+            if word & 0x400:
+                # What README names: ntfs3 shows a reparse point as a link, which
+                # statx gives no birth time, and one that leads nowhere here no
+                # DIRECTORY.
+                creation = 0
+                if name not in leads_to_folder[folder]:
+                    word &= ~DIRECTORY
+            told = (word, creation, write, access)
+            shown = (got,) + tuple(int(fields[f]) for f in ("ftCreationTime", "ftLastWriteTime", "ftLastAccessTime"))
+            if name == "interix link":
+                continue  # a regular file to ntfs3, a link to ntfs-3g: README says so
+            if shown != told or short:
+                failures.append("%s: %r is (0x%X, %d, %d, %d) short %r, ntfs-3g says (0x%X, %d, %d, %d)"
+                                % ((label, name) + shown[:1] + shown[1:] + (short,) + told))
     return failures
 
 
