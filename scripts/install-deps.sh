@@ -62,7 +62,7 @@ test_programs=(
   faketime:faketime strings:binutils strip:binutils
   gcc:gcc fusermount3:fuse3
   smbd:samba smbpasswd:samba smbclient:smbclient ip:iproute2
-  unshare:util-linux setpriv:util-linux mount:mount stty:coreutils
+  unshare:util-linux setpriv:util-linux taskset:util-linux mount:mount stty:coreutils
   qemu-system-x86_64:qemu-system-x86 busybox:busybox-static
   apt-get:apt apt-cache:apt dpkg-deb:dpkg xz:xz-utils losetup:mount
   mformat:mtools mcopy:mtools mmd:mtools mattrib:mtools mdir:mtools mkfs.fat:dosfstools fatattr:fatattr

@@ -196,21 +196,28 @@ if kvm_runs; then accel=kvm; fi
 bound="${TOLVANE_VM_BOUND:-1200}"
 # One machine for each kernel, all at once. Under TCG a machine is one host thread:
 # with 6 CPUs or more each kernel's cases are shared out over three machines that
-# take about as long as each other (6.12 on 8 CPUs: 50, 45 and 55 s). ksmbd's case
+# take about as long as each other (6.12 on 8 CPUs: 32, 26 and 30 s). ksmbd's case
 # comes last: where it oopses the kernel (6.1), no case runs after it.
 groups=("fat_case fat_refused_case exfat_case ntfs3_case" "cifs_case" "ksmbd_case")
 if [ "$accel" = kvm ] || [ "$(nproc)" -lt 6 ]; then groups=("${groups[*]}"); fi
 [ ${#only[@]} -eq 0 ] || groups=("${only[*]}")
+# Under TCG each machine keeps to a CPU of its own, of those this script may use: left
+# to wander, six machines on 8 CPUs took 62 s and 280 CPU-seconds, held so 39 s and 171.
+cpus=()
+for range in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+  mapfile -t -O "${#cpus[@]}" cpus < <(seq "${range%-*}" "${range#*-}")
+done
 
 # One machine: boots, runs the cases named, and leaves its results in the folder
 # `out`; its status is the cases'.
-run_machine() {  # OUT KERNEL INITRAMFS CASES
-  local out="$1" kernel="$2" initramfs="$3" cases="$4" start="$SECONDS" status=0
+run_machine() {  # OUT KERNEL INITRAMFS CASES CPU
+  local out="$1" kernel="$2" initramfs="$3" cases="$4" start="$SECONDS" status=0 held=()
+  [ "$accel" = kvm ] || held=(taskset -c "$5")
   # The machine's /tmp is its own: the tool and ksmbd's programs go through the results share.
   cp "$tool" "$out/tolvane"
   cp "$ksmbd_tools" "$out/ksmbd.tools"
   printf '%s\n' "$here" /tmp/out/tolvane "$cases" >"$out/arguments"
-  timeout --kill-after=10 "$bound" "$qemu" \
+  timeout --kill-after=10 "$bound" "${held[@]}" "$qemu" \
     -machine q35 -accel "$accel" -cpu max -smp 2 -m 1536 \
     -kernel "$kernel" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3" \
@@ -251,7 +258,8 @@ for k in "${!kernel_of[@]}"; do
   for g in "${!groups[@]}"; do
     i="$k.$g"
     mkdir "$runs/$i"
-    run_machine "$runs/$i" "${kernel_of[$k]}" "${initramfs_of[$k]}" "${groups[$g]}" >"$runs/$i.log" 2>&1 &
+    run_machine "$runs/$i" "${kernel_of[$k]}" "${initramfs_of[$k]}" "${groups[$g]}" \
+      "${cpus[${#machines[@]} % ${#cpus[@]}]}" >"$runs/$i.log" 2>&1 &
     machines+=("$i:$!")
   done
 done
