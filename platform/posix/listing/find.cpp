@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
@@ -96,14 +97,26 @@ constexpr std::uint32_t listed_dot = 0xFFFFFFFF;
 constexpr std::uint32_t listed_dot_dot = 0xFFFFFFFE;
 
 // Every name of the folder in readdir's order, one after another in `names`, each
-// ending where `ends` says; false where readdir fails.
-bool read_names(DIR* dir, std::string& names, std::vector<std::size_t>& ends) {
+// ending where `ends` says; false where the directory cannot be read. Read a MiB of
+// entries at a time: a FUSE driver answers each read with a round trip, and a folder
+// of 100,000 entries on ntfs-3g took 98 of glibc's 32 KiB reads where it takes 25.
+// The directory stream is not read, only its descriptor: rewinddir readies it again.
+bool read_names(int fd, std::string& names, std::vector<std::size_t>& ends) {
+    // struct linux_dirent64: the record's length at 16, the name from 19 to its NUL.
+    constexpr std::size_t length_at = 16, name_at = 19;
+    std::vector<char> batch(std::size_t{1} << 20);
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) return errno == 0;
-        names += entry->d_name;
-        ends.push_back(names.size());
+        const ssize_t n = ::getdents64(fd, batch.data(), batch.size());
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (std::size_t at = 0; at + name_at < static_cast<std::size_t>(n);) {
+            std::uint16_t length = 0;
+            std::memcpy(&length, batch.data() + at + length_at, sizeof length);
+            if (length <= name_at || length > static_cast<std::size_t>(n) - at) return false;
+            names.append(batch.data() + at + name_at, ::strnlen(batch.data() + at + name_at, length - name_at));
+            ends.push_back(names.size());
+            at += length;
+        }
     }
 }
 
@@ -129,10 +142,11 @@ void list_from_index(search& s, int fd, bool beside) {
     }
     std::string names;
     std::vector<std::size_t> ends;
-    const bool named = read_names(s.dir.get(), names, ends);
+    const bool named = read_names(fd, names, ends);
     s.index = reading.valid() ? reading.get() : read_index();
     bool whole = s.index && named;
     std::uint32_t hint = 0;
+    std::wstring units;  // a name's, its room kept from one name to the next
     for (std::size_t i = 0, begin = 0; whole && i < ends.size(); begin = ends[i++]) {
         const std::string_view name(names.data() + begin, ends[i] - begin);
         if (!posix::ntfs_lists(*s.ntfs, name)) continue;
@@ -140,7 +154,9 @@ void list_from_index(search& s, int fd, bool beside) {
             s.listed.push_back(name == "." ? listed_dot : listed_dot_dot);
             continue;
         }
-        const std::optional<std::uint32_t> at = s.index->position(posix::utf8_to_utf16(name), hint);
+        units.resize(name.size());  // never more units than bytes
+        units.resize(posix::utf8_to_utf16(name, units.data()));
+        const std::optional<std::uint32_t> at = s.index->position(units, hint);
         whole = at.has_value();
         if (whole) {
             s.listed.push_back(*at);

@@ -48,7 +48,7 @@ DWORD ntfs_query_attributes(std::uint32_t file_attributes) {
     return word == 0 ? FILE_ATTRIBUTE_NORMAL : word;
 }
 
-void ntfs_folder_records::add(const ntfs_file_name_key& key) {
+void ntfs_folder_records::add(const ntfs_file_name_key& key, std::uint64_t node) {
     entry e{key.creation_time,
             key.last_modification_time,
             key.last_access_time,
@@ -58,6 +58,7 @@ void ntfs_folder_records::add(const ntfs_file_name_key& key) {
             key.reparse_point_tag,
             static_cast<std::uint32_t>(names_.size()),
             0,
+            static_cast<std::uint32_t>(node),
             static_cast<std::uint8_t>(key.name.size()),
             0,
             key.name_space};
@@ -66,6 +67,15 @@ void ntfs_folder_records::add(const ntfs_file_name_key& key) {
 }
 
 void ntfs_folder_records::finish() {
+    // A counting sort by node, each node's records kept in the index's order. The walk
+    // bounds the buffers, so the nodes' numbers are bounded too.
+    std::uint32_t nodes = 0;
+    for (const entry& e : entries_) nodes = std::max(nodes, e.node + 1);
+    std::vector<std::uint32_t> first(nodes + 1, 0);
+    for (const entry& e : entries_) ++first[e.node + 1];
+    for (std::uint32_t n = 0; n < nodes; ++n) first[n + 1] += first[n];
+    order_.resize(entries_.size());
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) order_[first[entries_[i].node]++] = i;
     const auto by_reference = [](const entry& a, const entry& b) { return a.file_reference < b.file_reference; };
     std::sort(dos_.begin(), dos_.end(), by_reference);
     // A Win32 name's short name is the DOS name of the same file; a name that is both
@@ -80,7 +90,7 @@ void ntfs_folder_records::finish() {
 }
 
 std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view name, std::uint32_t hint) {
-    if (hint < entries_.size() && compare_units(name_of(entries_[hint]), name) == 0) return hint;
+    if (hint < order_.size() && compare_units(name_of(entries_[order_[hint]]), name) == 0) return hint;
     // Open addressing at no more than half full: a probe ends at an empty bucket.
     if (buckets_.empty()) {
         // A key no volume can know beforehand: the moment, and where the table lies.
@@ -89,8 +99,8 @@ std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view nam
         std::size_t size = 2;
         while (size < 2 * entries_.size()) size *= 2;
         buckets_.assign(size, 0);
-        for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-            std::size_t at = hash_of(name_of(entries_[i]), hash_key_) & (size - 1);
+        for (std::uint32_t i = 0; i < order_.size(); ++i) {
+            std::size_t at = hash_of(name_of(entries_[order_[i]]), hash_key_) & (size - 1);
             while (buckets_[at] != 0) at = (at + 1) & (size - 1);
             buckets_[at] = i + 1;
         }
@@ -98,13 +108,13 @@ std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view nam
     for (std::size_t at = hash_of(name, hash_key_) & (buckets_.size() - 1); buckets_[at] != 0;
          at = (at + 1) & (buckets_.size() - 1)) {
         const std::uint32_t place = buckets_[at] - 1;
-        if (compare_units(name_of(entries_[place]), name) == 0) return place;
+        if (compare_units(name_of(entries_[order_[place]]), name) == 0) return place;
     }
     return std::nullopt;
 }
 
 WIN32_FIND_DATAW ntfs_folder_records::record(std::uint32_t position) const {
-    const entry& e = entries_[position];
+    const entry& e = entries_[order_[position]];
     WIN32_FIND_DATAW data{};
     // An NTFS name holds at most 255 units: it fits whole.
     const std::u16string_view name = name_of(e);
@@ -141,8 +151,9 @@ ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t
     if (const ntfs_volume_fault fault = ntfs_index_streams_of(read, mft.geometry.cluster_size, attributes, streams);
         fault != ntfs_volume_fault::none)
         return fault;
-    if (const ntfs_volume_fault fault = walk_ntfs_index(read, mft.geometry.cluster_size, streams, bounds,
-                                                        [&out](const ntfs_file_name_key& key) { out.add(key); });
+    if (const ntfs_volume_fault fault =
+            walk_ntfs_index(read, mft.geometry.cluster_size, streams, bounds,
+                            [&out](const ntfs_file_name_key& key, std::uint64_t node) { out.add(key, node); });
         fault != ntfs_volume_fault::none)
         return fault;
     out.finish();

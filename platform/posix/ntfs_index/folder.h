@@ -28,19 +28,21 @@ DWORD ntfs_query_attributes(std::uint32_t file_attributes);
 // beside them.
 class ntfs_folder_records {
 public:
-    // Takes one key of the index, in the index's order.
-    void add(const ntfs_file_name_key& key);
-    // Pairs each Win32 name with the DOS name of the same file; once, after the last add.
+    // Takes one key of the index, in the index's order, and the node that holds it (0
+    // for the root, one more than its buffer's place in the allocation otherwise).
+    void add(const ntfs_file_name_key& key, std::uint64_t node = 0);
+    // Pairs each Win32 name with the DOS name of the same file, and puts the records in
+    // the order both drivers list a folder in: the root's, then each buffer's as the
+    // buffers lie, each node's in the index's order. Once, after the last add.
     void finish();
 
     // How many names the folder's records hold (DOS names are short names, not records).
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return order_.size(); }
 
     // Where the record of the entry named `name` (UTF-16 code units, exactly) is; none
     // where the index holds no such name. `hint`: where it is likely, the place after
-    // the last name found, as the drivers list the entries of each node in the index's
-    // order (the nodes themselves as they lie); the names are hashed for lookup the
-    // first time a name is elsewhere.
+    // the last name found, as the records are in the drivers' order; the names are
+    // hashed for lookup the first time a name is elsewhere.
     std::optional<std::uint32_t> position(std::wstring_view name, std::uint32_t hint = 0);
 
     // The record at `position`.
@@ -57,6 +59,7 @@ private:
         std::uint32_t reparse_point_tag;
         std::uint32_t name_at;  // in names_
         std::uint32_t short_name_at;
+        std::uint32_t node;
         std::uint8_t name_length;  // NTFS names hold at most 255 units
         std::uint8_t short_name_length;
         std::uint8_t name_space;
@@ -65,8 +68,9 @@ private:
 
     std::u16string names_;
     std::vector<entry> entries_;  // the folder's names, in the index's order
+    std::vector<std::uint32_t> order_;  // entries_ in the drivers' order: the places given out
     std::vector<entry> dos_;  // the DOS names, by file reference once finished
-    // Places in entries_ by their names' hash, each one more than the place (0: none),
+    // Places (in order_) by their names' hash, each one more than the place (0: none),
     // once a name was not at its hint; the hash keyed anew each time, so that no volume
     // can be made whose names all meet in one bucket.
     std::vector<std::uint32_t> buckets_;

@@ -103,6 +103,21 @@ TEST(ntfs_folder_records, found_by_the_exact_units_only) {
     EXPECT_FALSE(records.position(L"README", 0));
 }
 
+TEST(ntfs_folder_records, places_in_the_order_the_drivers_list_a_folder) {
+    // Both drivers list the root's entries, then each buffer's as the buffers lie, each
+    // node's in the index's order; the walk gives them in the index's order, the tree's.
+    platform::posix::ntfs_folder_records records;
+    const std::pair<const char16_t*, std::uint64_t> walked[] = {{u"a", 2}, {u"b", 2}, {u"c", 0},
+                                                                {u"d", 1}, {u"e", 0}, {u"f", 3}};
+    for (const auto& [n, node] : walked) records.add(key(n, name::posix, 1), node);
+    records.finish();
+    const wchar_t* listed[] = {L"c", L"e", L"d", L"a", L"b", L"f"};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(records.position(listed[i], i), i) << "the hint is where the drivers list it";
+        EXPECT_EQ(std::wstring(records.record(i).cFileName), listed[i]);
+    }
+}
+
 TEST(ntfs_folder_records, the_fields_as_held) {
     platform::posix::ntfs_file_name_key link = key(u"link", name::win32_and_dos, 1, 0x10000400);
     link.reparse_point_tag = 0xA000000C;

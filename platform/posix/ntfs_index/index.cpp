@@ -163,7 +163,7 @@ ntfs_volume_fault ntfs_index_streams_of(const ntfs_volume_reader& read, std::uin
 
 ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t cluster_size,
                                   const ntfs_index_streams& streams, const ntfs_walk_bounds& bounds,
-                                  const std::function<void(const ntfs_file_name_key&)>& visit) {
+                                  const std::function<void(const ntfs_file_name_key&, std::uint64_t node)>& visit) {
     const std::optional<ntfs_index_root> root = decode_ntfs_index_root(streams.root);
     if (!root || cluster_size == 0) return ntfs_volume_fault::damaged;
     const std::uint32_t buffer_size = root->buffer_size;
@@ -180,6 +180,7 @@ ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t 
         std::size_t at = 0, end = 0;
         std::size_t length = 0;  // of the entry at `at`; 0 until it is decoded
         bool below_done = false;
+        std::uint64_t node = 0;  // as visit() is told it
         ntfs_node_entry entry;
     };
     std::vector<level> path(1);
@@ -222,6 +223,7 @@ ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t 
             below.end = node->end;
             below.length = 0;
             below.below_done = false;
+            below.node = index + 1;
             ++depth;
             continue;
         }
@@ -231,7 +233,7 @@ ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t 
         }
         name_units += at.entry.key.name.size();
         if (++given > bounds.entries || name_units > bounds.name_units) return ntfs_volume_fault::too_large;
-        visit(at.entry.key);
+        visit(at.entry.key, at.node);
         at.at += at.length;
         at.length = 0;
         at.below_done = false;

@@ -103,11 +103,13 @@ struct ntfs_walk_bounds {
     std::size_t name_units = std::size_t{1} << 26;
 };
 
-// Walks the index in order, giving each key to `visit`. A child's VCN counts clusters
+// Walks the index in order, giving each key to `visit` with the node that holds it: 0
+// for the root, one more than its buffer's place in the allocation for any other. A
+// child's VCN counts clusters
 // where a buffer is at least a cluster, 512-byte units where it is smaller. A buffer
 // is read only where the bitmap marks it in use, once: a second visit is a loop.
 ntfs_volume_fault walk_ntfs_index(const ntfs_volume_reader& read, std::uint32_t cluster_size,
                                   const ntfs_index_streams& streams, const ntfs_walk_bounds& bounds,
-                                  const std::function<void(const ntfs_file_name_key&)>& visit);
+                                  const std::function<void(const ntfs_file_name_key&, std::uint64_t node)>& visit);
 
 }  // namespace platform::posix

@@ -59,7 +59,7 @@ walked walk(ntfs_builder::volume& v, std::uint64_t folder = 5, platform::posix::
     if (out.fault != ntfs_volume_fault::none) return out;
     out.fault = platform::posix::walk_ntfs_index(
         v.reader(), mft.geometry.cluster_size, streams, bounds,
-        [&out](const platform::posix::ntfs_file_name_key& key) { out.names.push_back(key.name); });
+        [&out](const platform::posix::ntfs_file_name_key& key, std::uint64_t) { out.names.push_back(key.name); });
     return out;
 }
 
