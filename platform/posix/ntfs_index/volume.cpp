@@ -332,12 +332,15 @@ ntfs_volume_fault open_ntfs_mft(const ntfs_volume_reader& read, ntfs_mft& out) {
                 extension = *own;
             } else {
                 // Records reached so far: a record the runs do not reach yet is damage.
+                if (out.runs.empty()) return ntfs_volume_fault::damaged;
                 out.records = out.runs.back().vcn + out.runs.back().length;
                 out.records = out.records * geometry->cluster_size / geometry->record_size;
                 if (const ntfs_volume_fault fault = read_ntfs_record(read, out, number, extension);
                     fault != ntfs_volume_fault::none)
                     return fault;
-                if ((extension.flags & layout::file_record::in_use) == 0 || extension.base_file_record != own_reference)
+                // As a folder's: one that holds no number of its own could be any record.
+                if ((extension.flags & layout::file_record::in_use) == 0 ||
+                    extension.base_file_record != own_reference || (own->segment_number && !extension.segment_number))
                     return ntfs_volume_fault::damaged;
             }
             const ntfs_attribute* extent = data_extent(extension, entry.lowest_vcn);
