@@ -61,6 +61,18 @@ def dump(tool, folder, environment=None):
     return status, dump_text(open(logs[0], "rb").read())[1]
 
 
+def dump_through_cifs(tool, url, where, server):
+    """The tool's exit status and records (dump) of the share `url` mounted with the
+    kernel's client at the new folder `where`, signed in as the server's user."""
+    os.mkdir(where)
+    subprocess.run(["mount", "-t", "cifs", url, where, "-o",
+                    "ip=127.0.0.1,username=%s,password=%s" % (server.user, server.password)], check=True)
+    try:
+        return dump(tool, where)
+    finally:
+        subprocess.run(["umount", where], check=True)
+
+
 def dump_text(log):
     """The folder line a log starts with and its records: name -> (short name,
     attribute word, fields), read with the tests' own reader; no records where the
@@ -526,14 +538,7 @@ def samba_through_cifs(tool, work, share):
                       *CIFS_CHANGES, cwd=work, timeout=180)
         told = dict(zip(CIFS_FILES + ["Hidden Folder", "sub"],
                         server.allinfo_all(CIFS_FILES + ["Hidden Folder", "sub"])))
-        where = os.path.join(work, "cifs")
-        os.mkdir(where)
-        subprocess.run(["mount", "-t", "cifs", "//127.0.0.1/t", where, "-o",
-                        "ip=127.0.0.1,username=%s,password=%s" % (server.user, server.password)], check=True)
-        try:
-            status, mounted = dump(tool, where)
-        finally:
-            subprocess.run(["umount", where], check=True)
+        status, mounted = dump_through_cifs(tool, "//127.0.0.1/t", os.path.join(work, "cifs"), server)
         unc_status, unc = dump(tool, "//127.0.0.1/t", dict(os.environ, **server.credentials()))
     if status != 0 or mounted is None or unc_status != 0 or unc is None:
         return ["cifs: the mount's listing ended with %d, the UNC path's with %d" % (status, unc_status)]
@@ -759,14 +764,7 @@ def ksmbd_case(tool, work, tools):
             kept = {name: ksmbd_kept(os.path.join(share, name)) for name in names}
             local_status, listed = dump(tool, share)
             unc_status, unc = dump(tool, "//127.0.0.1/share", dict(os.environ, **server.credentials()))
-            cifs = os.path.join(work, "ksmbd-cifs")
-            os.mkdir(cifs)
-            subprocess.run(["mount", "-t", "cifs", "//127.0.0.1/share", cifs, "-o",
-                            "ip=127.0.0.1,username=%s,password=%s" % (server.user, server.password)], check=True)
-            try:
-                cifs_status, mounted = dump(tool, cifs)
-            finally:
-                subprocess.run(["umount", cifs], check=True)
+            cifs_status, mounted = dump_through_cifs(tool, "//127.0.0.1/share", os.path.join(work, "ksmbd-cifs"), server)
         routes = {"locally": (local_status, listed), "by UNC path": (unc_status, unc),
                   "through cifs": (cifs_status, mounted)}
         for route, (status, records) in routes.items():
