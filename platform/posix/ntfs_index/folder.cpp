@@ -12,14 +12,12 @@ namespace {
 
 namespace layout = ntfs_layout;
 
-// The order of two names, unit by unit, as the lookup sorts them.
-int compare_units(std::u16string_view a, std::wstring_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<std::uint32_t>(a[i]), y = static_cast<std::uint32_t>(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+// Whether a name as the index holds it (UTF-16) is a name as the listing has it (wide
+// units): the same units, exactly.
+bool same_units(std::u16string_view a, std::wstring_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, wchar_t y) {
+        return static_cast<std::uint32_t>(x) == static_cast<std::uint32_t>(y);
+    });
 }
 
 // FNV-1a over a name's units from `key`, the same for a name held as UTF-16 and as wide
@@ -90,7 +88,7 @@ void ntfs_folder_records::finish() {
 }
 
 std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view name, std::uint32_t hint) {
-    if (hint < order_.size() && compare_units(name_of(entries_[order_[hint]]), name) == 0) return hint;
+    if (hint < order_.size() && same_units(name_of(entries_[order_[hint]]), name)) return hint;
     // Open addressing at no more than half full: a probe ends at an empty bucket.
     if (buckets_.empty()) {
         // A key no volume can know beforehand: the moment, and where the table lies.
@@ -108,7 +106,7 @@ std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view nam
     for (std::size_t at = hash_of(name, hash_key_) & (buckets_.size() - 1); buckets_[at] != 0;
          at = (at + 1) & (buckets_.size() - 1)) {
         const std::uint32_t place = buckets_[at] - 1;
-        if (compare_units(name_of(entries_[order_[place]]), name) == 0) return place;
+        if (same_units(name_of(entries_[order_[place]]), name)) return place;
     }
     return std::nullopt;
 }
