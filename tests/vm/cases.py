@@ -227,12 +227,8 @@ def fat_refused_case(tool, work):
     run("mmd", "-i", image, "::/folder", env=env)
     run("mattrib", "-i", image, "+h", "::/folder", env=env)
     where = os.path.join(work, "refused")
-    tool_dir = os.path.join(work, "unprivileged")
-    os.makedirs(tool_dir, exist_ok=True)
-    os.chmod(tool_dir, 0o777)
-    own_tool = os.path.join(tool_dir, "tolvane")
-    shutil.copy(tool, own_tool)
-    os.chmod(own_tool, 0o755)
+    own_tool = unprivileged_copy(tool, work)
+    tool_dir = os.path.dirname(own_tool)
     with Mount(image, "vfat", where, "fmask=0077,dmask=0022"):
         for log in glob.glob(os.path.join(tool_dir, "Tolvane-*.log")):
             os.remove(log)
