@@ -64,7 +64,7 @@ void query(int fd, const std::string& folder, const char* name, unsigned char ty
            struct statx& sx) {
     const bool read = statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0;
     if (read ? S_ISLNK(sx.stx_mode) : type == DT_LNK) {
-        struct stat target {};
+        struct stat target{};
         fstatat(fd, name, &target, 0);
     }
     if (dosattrib && read && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)))
@@ -94,7 +94,7 @@ int queries_parallel(DIR* dir, const std::string& folder) {
             if (first >= names.size()) break;
             const std::size_t end = std::min(first + claim, names.size());
             for (std::size_t i = first; i < end; ++i) {
-                struct statx sx {};
+                struct statx sx{};
                 query(through, folder, names[i].name.c_str(), names[i].type, true, by_descriptor, sx);
             }
         }
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     bool by_descriptor = true;
     char block[1024];
     while (const dirent* e = readdir(dir)) {
-        struct statx sx {};
+        struct statx sx{};
         if (queried) query(fd, folder, e->d_name, e->d_type, dosattrib, by_descriptor, sx);
         if (!output) continue;
         const int n =

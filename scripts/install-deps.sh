@@ -33,7 +33,7 @@ release_programs=(
 test_packages=(
   googletest libgtest-dev        # GoogleTest: the Linux build links it, the cross build compiles its source
   wine64 wine                    # wine64 runs the tests; wine puts wine and wineserver on PATH
-  clang libclang-rt-14-dev       # libFuzzer
+  clang-19 libclang-rt-19-dev    # libFuzzer and the thread-safety analysis: clang 19.1.7, in Debian 12 and 13 alike
   valgrind                       # memcheck on the tool
   ntfs-3g attr fuse3             # the NTFS tests: mkntfs, ntfs-3g, ntfsinfo, ntfsls, ntfscat, setfattr, getfattr
   strace                         # the fault injection of the fault tests
@@ -50,12 +50,12 @@ test_packages=(
   exfatprogs                     # the exFAT case
   e2fsprogs                      # the ksmbd case: its ext4 volume
   libglib2.0-0 libnl-3-200 libnl-genl-3-200  # ksmbd.tools' libraries: vm-test.sh unpacks ksmbd-tools, whose package conflicts with samba
-  clang-format                   # scripts/check-format.sh: the sources laid out as .clang-format says
+  clang-format-19                # scripts/check-format.sh: one formatter version on both releases (14 and 19 lay out differently)
 )
 test_programs=(
   ctest:cmake
   wine:wine wineserver:wine
-  clang++:clang valgrind:valgrind
+  clang++-19:clang-19 valgrind:valgrind
   mkntfs:ntfs-3g ntfs-3g:ntfs-3g ntfsinfo:ntfs-3g ntfsls:ntfs-3g ntfscat:ntfs-3g setfattr:attr getfattr:attr
   strace:strace
   hyperfine:hyperfine time:time pkg-config:pkg-config
@@ -68,6 +68,7 @@ test_programs=(
   mformat:mtools mcopy:mtools mmd:mtools mattrib:mtools mdir:mtools mkfs.fat:dosfstools fatattr:fatattr
   mkfs.exfat:exfatprogs
   mkfs.ext4:e2fsprogs
+  clang-format-19:clang-format-19
 )
 
 case "$purpose" in

@@ -847,7 +847,7 @@ TEST_F(end_to_end, an_entry_gone_before_its_status_read_is_left_out_and_the_run_
 class tmpfs_folder : zv::non_copyable {
 public:
     explicit tmpfs_folder(const fs::path& scratch) {
-        struct statfs shm {};
+        struct statfs shm{};
         if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0) {
             path_ = "/dev/shm/" + scratch.filename().string();
             if (fs::create_directory(path_)) return;
@@ -897,7 +897,7 @@ TEST_F(end_to_end, extreme_times_on_a_tmpfs_are_exact_or_saturated_and_the_run_e
         test_support::write_bytes(file, "");
         const timespec both[2] = {c.time, c.time};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << c.name;
-        struct statx kept {};
+        struct statx kept{};
         ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &kept), 0);
         if (kept.stx_mtime.tv_sec != c.time.tv_sec || kept.stx_mtime.tv_nsec != c.time.tv_nsec)
             GTEST_SKIP() << "this tmpfs does not keep " << c.name << " (" << c.time.tv_sec << " s)";

@@ -21,7 +21,7 @@ file_lock::file_lock(const std::wstring& path)
         special_ = errno == ELOOP;
         return;
     }
-    struct stat status {};
+    struct stat status{};
     if (::fstat(static_cast<int>(handle_.get()), &status) == 0 && !S_ISREG(status.st_mode)) {
         special_ = true;
         return;

@@ -49,7 +49,7 @@ TEST(probe_cifs, another_file_system_is_no_cifs_mount_and_reads_nothing) {
     const test_support::scratch_dir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    struct statfs fs {};
+    struct statfs fs{};
     ASSERT_EQ(::fstatfs(fd, &fs), 0);
     EXPECT_FALSE(platform::posix::probe_cifs(dir.path(), static_cast<unsigned long>(fs.f_type)).has_value());
     ::close(fd);

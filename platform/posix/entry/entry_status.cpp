@@ -25,12 +25,12 @@ constexpr unsigned statx_mask = STATX_BASIC_STATS | STATX_BTIME;
 // Whether a refusal of statx for an entry of `dir` is one for every call: the same
 // question about the folder itself meets the same refusal.
 bool refused_for_the_folder_too(int dir, int error) {
-    struct statx sx {};
+    struct statx sx{};
     return ::statx(dir, "", statx_flags | AT_EMPTY_PATH, statx_mask, &sx) != 0 && errno == error;
 }
 
 bool read_with_statx(int dir, const char* name, entry_status& out) {
-    struct statx sx {};
+    struct statx sx{};
     if (::statx(dir, name, statx_flags, statx_mask, &sx) != 0) return false;
     out.mode = sx.stx_mode;
     out.size = sx.stx_size;
@@ -44,7 +44,7 @@ bool read_with_statx(int dir, const char* name, entry_status& out) {
 }
 
 bool read_with_fstatat(int dir, const char* name, entry_status& out) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     out.mode = st.st_mode;
     out.size = static_cast<std::uint64_t>(st.st_size);
@@ -66,7 +66,7 @@ bool read_status(int dir, const char* name, statx_support& statx, entry_status& 
 }
 
 bool target_is_directory(int dir, const char* name) {
-    struct stat target {};
+    struct stat target{};
     return ::fstatat(dir, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
 }
 

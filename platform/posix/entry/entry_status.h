@@ -22,8 +22,7 @@ struct entry_status {
     std::uint64_t blocks = 0;  // 512-byte units allocated
     std::uint64_t attributes = 0;  // the STATX_ATTR_* bits the file system vouches for
     bool has_birth = false;
-    struct statx_timestamp birth {
-    }, access{}, write{};
+    struct statx_timestamp birth{}, access{}, write{};
     bool link_to_directory = false;  // a symbolic link whose target is a directory
 };
 

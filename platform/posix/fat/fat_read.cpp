@@ -54,7 +54,7 @@ std::optional<fat_volume> probe_fat(int dir, unsigned long fs_type, int& fault) 
         volume.driver = fat_driver::exfat;
     else
         return std::nullopt;
-    struct stat self {};
+    struct stat self{};
     if (::fstat(dir, &self) != 0) {
         fault = errno;
         return volume;

@@ -66,7 +66,7 @@ TEST(probe_fat, another_file_system_is_no_fat_volume_and_reads_nothing) {
     const test_support::scratch_dir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    struct statfs fs {};
+    struct statfs fs{};
     ASSERT_EQ(::fstatfs(fd, &fs), 0);
     int fault = 0;
     EXPECT_FALSE(platform::posix::probe_fat(fd, static_cast<unsigned long>(fs.f_type), fault).has_value());

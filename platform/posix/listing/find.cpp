@@ -251,7 +251,7 @@ HANDLE first_of(std::unique_ptr<search> s, WIN32_FIND_DATAW& data) {
 // The number statfs gives the file system of the open directory `dir`, which picks
 // where Windows' record is read from; 0 where it cannot be read, its errno in `fault`.
 unsigned long file_system_type(int dir, int& fault) {
-    struct statfs fs {};
+    struct statfs fs{};
     if (::fstatfs(dir, &fs) != 0) {
         fault = errno;
         return 0;

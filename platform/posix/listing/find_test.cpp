@@ -122,7 +122,7 @@ TEST(find, times_are_filetime_counts) {
     // 2001-09-09 01:46:40.123456789 and 1970-01-01 00:00:01.000000100
     const timespec times[2] = {{1000000000, 123456789}, {1, 100}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    struct statx sx {};
+    struct statx sx{};
     ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &sx), 0);
 
     const auto records = list(pattern_for(dir.path()));

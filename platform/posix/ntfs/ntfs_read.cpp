@@ -41,7 +41,7 @@ bool tells_not_ntfs(int error) {
 constexpr ino_t root_record = 5;
 
 bool is_volume_root(int dir) {
-    struct stat self {};
+    struct stat self{};
     return ::fstat(dir, &self) == 0 && self.st_ino == root_record;
 }
 

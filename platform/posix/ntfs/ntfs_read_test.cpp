@@ -29,7 +29,7 @@ TEST(probe_ntfs, a_folder_elsewhere_is_not_on_ntfs) {
     test_support::scratch_dir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    struct statfs fs {};
+    struct statfs fs{};
     ASSERT_EQ(::fstatfs(fd, &fs), 0);
     int fault = 0;
     const auto fs_type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFF;

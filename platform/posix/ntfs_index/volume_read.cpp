@@ -53,7 +53,7 @@ bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
 }  // namespace
 
 bool open_folder_volume(int dir, ntfs_folder_volume& out) {
-    struct stat folder {};
+    struct stat folder{};
     std::string table;
     if (::fstat(dir, &folder) != 0 || !read_whole("/proc/self/mountinfo", table)) return false;
     const std::optional<ntfs_volume_source> source =
@@ -62,7 +62,7 @@ bool open_folder_volume(int dir, ntfs_folder_volume& out) {
     // Not blocking: a path that has become a FIFO since the mount is refused below, not waited on.
     out.volume.reset(::open(source->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     out.record = folder.st_ino;
-    struct stat opened {};
+    struct stat opened{};
     std::uint8_t sector[512];
     if (!out.volume.valid() || ::fstat(out.volume.get(), &opened) != 0 ||
         !is_the_volume(opened, *source, folder.st_dev) || !read_at(out.volume.get(), 0, sector) ||
