@@ -431,6 +431,13 @@ def ntfs3_case(tool, work):
         ntfs_image.set_reparse(os.path.join(where, "link to notepad"), 0xA000000C,
                                ntfs_image.symlink_body("C:\\Windows\\notepad.exe"))
         os.symlink("target-of-link.txt", os.path.join(where, "interix link"))
+    finally:
+        run("umount", where)
+    # Read on a mount of its own: a file that has just become a link is another kind of
+    # inode than the one the kernel's FUSE cache holds, which answers EIO until its entry
+    # times out (a second), so the view taken at once failed or passed by the clock.
+    run("ntfs-3g", image, where)
+    try:
         # The subfolder first: listing it moves its access time, which the root's view holds.
         views = {folder: ntfs3g_view(os.path.join(where, folder)) for folder in ("sub", "")}
     finally:
@@ -835,7 +842,10 @@ def main():
             print("%s: skipped (%.0f s): %s" % (name, time.monotonic() - started, e))
             continue
         except Exception as e:  # reported as the case's failure; the other cases still run
-            found = ["%s: %s%s" % (name, e, (": " + e.stderr) if getattr(e, "stderr", None) else "")]
+            stderr = getattr(e, "stderr", None) or ""
+            if isinstance(stderr, bytes):  # a run that captured bytes
+                stderr = stderr.decode(errors="replace")
+            found = ["%s: %s%s" % (name, e, (": " + stderr) if stderr else "")]
         print("%s: %s (%.0f s)" % (name, "passed" if not found else "FAILED", time.monotonic() - started))
         failures += found
     for failure in failures:
