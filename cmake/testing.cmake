@@ -118,12 +118,15 @@ if(NOT WIN32)
     platform/posix/entry/win32_error_test.cpp
     platform/posix/entry/xattr_test.cpp
     platform/posix/fat/fat_test.cpp
-    platform/posix/ntfs/ntfs_read_test.cpp
-    platform/posix/ntfs/ntfs_test.cpp
-    platform/posix/ntfs_index/folder_test.cpp
-    platform/posix/ntfs_index/index_test.cpp
-    platform/posix/ntfs_index/mounts_test.cpp
-    platform/posix/ntfs_index/volume_test.cpp
+    platform/posix/ntfs/driver/ntfs_read_test.cpp
+    platform/posix/ntfs/driver/ntfs_test.cpp
+    platform/posix/ntfs/volume/folder_test.cpp
+    platform/posix/ntfs/volume/index_test.cpp
+    platform/posix/ntfs/volume/mft_test.cpp
+    platform/posix/ntfs/volume/mounts_test.cpp
+    platform/posix/ntfs/volume/structures/boot_sector_test.cpp
+    platform/posix/ntfs/volume/structures/file_record_test.cpp
+    platform/posix/ntfs/volume/structures/mapping_pairs_test.cpp
     platform/posix/paths_test.cpp
     platform/posix/smb/deadline_test.cpp
     platform/posix/smb/library/error_test.cpp

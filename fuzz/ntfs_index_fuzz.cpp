@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/posix/ntfs_index/folder.h"
-#include "platform/posix/ntfs_index/index.h"
-#include "platform/posix/ntfs_index/layout.h"
-#include "platform/posix/ntfs_index/volume.h"
+#include "platform/posix/ntfs/volume/folder.h"
+#include "platform/posix/ntfs/volume/index.h"
+#include "platform/posix/ntfs/volume/mft.h"
+#include "platform/posix/ntfs/volume/structures/attribute_list.h"
+#include "platform/posix/ntfs/volume/structures/boot_sector.h"
+#include "platform/posix/ntfs/volume/structures/file_record.h"
+#include "platform/posix/ntfs/volume/structures/layout.h"
+#include "platform/posix/ntfs/volume/structures/mapping_pairs.h"
+#include "platform/posix/ntfs/volume/structures/update_sequence.h"
 #include "tests/ntfs_volume_builder.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/ntfs_index/layout.h"
-#include "platform/posix/ntfs_index/volume.h"
+#include "platform/posix/ntfs/volume/mft.h"
+#include "platform/posix/ntfs/volume/structures/layout.h"
 
 namespace ntfs_builder {
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <cerrno>
 
 namespace platform::posix {
@@ -82,6 +83,16 @@ entry_status read_entry_status(int dir, const char* name, unsigned char dirent_t
     const bool link = status.error == 0 ? S_ISLNK(status.mode) : dirent_type == DT_LNK;
     if (link) status.link_to_directory = target_is_directory(dir, name);
     return status;
+}
+
+unsigned long file_system_type(int dir, int& fault) {
+    struct statfs fs{};
+    if (::fstatfs(dir, &fs) != 0) {
+        fault = errno;
+        return 0;
+    }
+    // f_type is a signed word on some ABIs: the magic numbers are 32-bit.
+    return static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFF;
 }
 
 }  // namespace platform::posix

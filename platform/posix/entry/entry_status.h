@@ -1,6 +1,7 @@
 // The system calls for one directory entry: its status, read relative to the open
 // directory, as a plain value. No mapping happens here (see record.h), so entries can
-// be read anywhere and mapped later, in listing order.
+// be read anywhere and mapped later, in listing order. Beside it the one status of the
+// folder itself that every listing reads: its file system's type.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,5 +31,9 @@ struct entry_status {
 // symbolic link; for a link (by its status, or by `dirent_type` where the status
 // could not be read) also whether its target is a directory.
 entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx);
+
+// The number statfs gives the file system of the open directory `dir`, which picks
+// where Windows' record is read from; 0 where it cannot be read, its errno in `fault`.
+unsigned long file_system_type(int dir, int& fault);
 
 }  // namespace platform::posix

@@ -1,11 +1,9 @@
-// FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. On an NTFS volume
-// that can be read, where the folder's own index holds every name readdir gives, each
-// entry's record is the index's (ntfs_index/), as a Windows directory query reports it,
-// and nothing is asked per entry. Otherwise, per entry: the
-// name, its status read relative to the open directory (entry_status.h), the record
-// mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps (ntfs_read.h), on
-// FAT and exFAT what their drivers keep (fat/), on a cifs mount what the client
-// holds of the server's record (cifs/), or elsewhere what Samba and Wine keep
+// FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Where the folder's
+// own NTFS index gives the records, they come from it (from_index.h). Otherwise, per
+// entry: the name, its status read relative to the open directory (entry_status.h), the
+// record mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps
+// (ntfs_read.h), on FAT and exFAT what their drivers keep (fat/), on a cifs mount what
+// the client holds of the server's record (cifs/), or elsewhere what Samba and Wine keep
 // in user.DOSATTRIB (dosattrib_read.h).
 // Entries stream in readdir order; at most a bounded window of them is read ahead,
 // their queries in flight (window.h); nothing else per entry is kept.
@@ -13,19 +11,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/posix/cifs/cifs.h"
 #include "platform/posix/cifs/cifs_read.h"
@@ -35,10 +27,10 @@
 #include "platform/posix/fat/fat.h"
 #include "platform/posix/fat/fat_read.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/listing/from_index.h"
 #include "platform/posix/listing/gather.h"
 #include "platform/posix/listing/window.h"
-#include "platform/posix/ntfs/ntfs_read.h"
-#include "platform/posix/ntfs_index/volume_read.h"
+#include "platform/posix/ntfs/driver/ntfs_read.h"
 #include "platform/posix/paths.h"
 #include "platform/posix/smb/listing.h"
 #include "platform/posix/smb/unc.h"
@@ -62,11 +54,8 @@ struct search {
     std::optional<posix::fat_volume> fat;
     std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
     std::optional<posix::cifs_volume> cifs;
-    // The folder's own index, where it held every name readdir gave when the search
-    // began; those names then, in readdir's order, as their places in it.
-    std::optional<posix::ntfs_folder_records> index;
-    std::vector<std::uint32_t> listed;
-    std::size_t next_listed = 0;
+    // The folder's own index, where it held every name readdir gave when the search began.
+    std::optional<posix::index_listing> index;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
     posix::gathered_entry current;  // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
@@ -89,84 +78,6 @@ void remember_fault(search& s, int error) {
 
 DWORD end_of_listing_error(const search& s) {
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
-}
-
-// "." and ".." among the places of a listing its index gives: Windows answers for those
-// two from the folder it has open, and so does the driver.
-constexpr std::uint32_t listed_dot = 0xFFFFFFFF;
-constexpr std::uint32_t listed_dot_dot = 0xFFFFFFFE;
-
-// Every name of the folder in readdir's order, one after another in `names`, each
-// ending where `ends` says; false where the directory cannot be read. Read a MiB of
-// entries at a time: a FUSE driver answers each read with a round trip, and a folder
-// of 100,000 entries on ntfs-3g took 98 of glibc's 32 KiB reads where it takes 25.
-// The directory stream is not read, only its descriptor: rewinddir readies it again.
-bool read_names(int fd, std::string& names, std::vector<std::size_t>& ends) {
-    // struct linux_dirent64: the record's length at 16, the name from 19 to its NUL.
-    constexpr std::size_t length_at = 16, name_at = 19;
-    std::vector<char> batch(std::size_t{1} << 20);
-    for (;;) {
-        const ssize_t n = ::getdents64(fd, batch.data(), batch.size());
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (std::size_t at = 0; at + name_at < static_cast<std::size_t>(n);) {
-            std::uint16_t length = 0;
-            std::memcpy(&length, batch.data() + at + length_at, sizeof length);
-            if (length <= name_at || length > static_cast<std::size_t>(n) - at) return false;
-            names.append(batch.data() + at + name_at, ::strnlen(batch.data() + at + name_at, length - name_at));
-            ends.push_back(names.size());
-            at += length;
-        }
-    }
-}
-
-// Reads the folder's own index beside its names (on a thread of its own where the
-// listing may start threads: the two take about as long, the names mostly waiting on
-// the driver), then puts each name's place in the index into `s.listed`: all before
-// the first record, so that the listing is wholly one view's. The index is kept only
-// where it holds every name readdir gives; a folder changed since its index was
-// written back, or a volume that is not the folder's, leaves the driver's view, the
-// directory rewound for it.
-void list_from_index(search& s, int fd, bool beside) {
-    // Where no volume can be had, the folder is read once, by the driver's view alone.
-    posix::ntfs_folder_volume volume;
-    if (!posix::open_folder_volume(fd, volume)) return;
-    const auto read_index = [&volume] { return posix::read_folder_index(volume); };
-    std::future<std::optional<posix::ntfs_folder_records>> reading;
-    if (beside) {
-        try {
-            reading = std::async(std::launch::async, read_index);
-        } catch (const std::system_error&) {
-            // No thread to be had: the index is read after the names instead.
-        }
-    }
-    std::string names;
-    std::vector<std::size_t> ends;
-    const bool named = read_names(fd, names, ends);
-    s.index = reading.valid() ? reading.get() : read_index();
-    bool whole = s.index && named;
-    std::uint32_t hint = 0;
-    std::wstring units;  // a name's, its room kept from one name to the next
-    for (std::size_t i = 0, begin = 0; whole && i < ends.size(); begin = ends[i++]) {
-        const std::string_view name(names.data() + begin, ends[i] - begin);
-        if (!posix::ntfs_lists(*s.ntfs, name)) continue;
-        if (name == "." || name == "..") {
-            s.listed.push_back(name == "." ? listed_dot : listed_dot_dot);
-            continue;
-        }
-        units.resize(name.size());  // never more units than bytes
-        units.resize(posix::utf8_to_utf16(name, units.data()));
-        const std::optional<std::uint32_t> at = s.index->position(units, hint);
-        whole = at.has_value();
-        if (whole) {
-            s.listed.push_back(*at);
-            hint = *at + 1;
-        }
-    }
-    if (whole) return;
-    s.index.reset();
-    s.listed = {};
-    ::rewinddir(s.dir.get());
 }
 
 // The next entry in readdir order with what its queries returned; null at the end,
@@ -204,13 +115,10 @@ bool take_gathered(search& s, const posix::gathered_entry& entry, WIN32_FIND_DAT
 // The next entry of a listing the folder's index gives: the index's record, or for
 // "." and ".." the driver's.
 bool next_listed(search& s, WIN32_FIND_DATAW& data) {
-    while (s.next_listed < s.listed.size()) {
-        const std::uint32_t at = s.listed[s.next_listed++];
-        if (at != listed_dot && at != listed_dot_dot) {
-            data = s.index->record(at);
-            return true;
-        }
-        s.current.name = at == listed_dot ? "." : "..";
+    std::string_view dot;
+    while (posix::next_listed(*s.index, data, dot)) {
+        if (dot.empty()) return true;
+        s.current.name = dot;
         s.current.type = DT_DIR;
         posix::gather_entry(s.source(), s.current);
         if (take_gathered(s, s.current, data)) return true;
@@ -246,18 +154,6 @@ HANDLE first_of(std::unique_ptr<search> s, WIN32_FIND_DATAW& data) {
         return INVALID_HANDLE_VALUE;
     }
     return s.release();
-}
-
-// The number statfs gives the file system of the open directory `dir`, which picks
-// where Windows' record is read from; 0 where it cannot be read, its errno in `fault`.
-unsigned long file_system_type(int dir, int& fault) {
-    struct statfs fs{};
-    if (::fstatfs(dir, &fs) != 0) {
-        fault = errno;
-        return 0;
-    }
-    // f_type is a signed word on some ABIs: the magic numbers are 32-bit.
-    return static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFF;
 }
 
 // FindFirstFileExW for a folder on an SMB share (smb/listing.h).
@@ -301,7 +197,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     const int fd = opened.release();  // the directory stream's now
     auto s = std::make_unique<search>(dir);
     int probe_fault = 0;
-    const unsigned long fs_type = file_system_type(fd, probe_fault);
+    const unsigned long fs_type = posix::file_system_type(fd, probe_fault);
     remember_fault(*s, probe_fault);
     s->fat = posix::probe_fat(fd, fs_type, probe_fault);
     remember_fault(*s, probe_fault);
@@ -315,7 +211,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
         remember_fault(*s, probe_fault);
-        if (s->ntfs) list_from_index(*s, fd, window.workers > 0);
+        if (s->ntfs) s->index = posix::list_from_index(dir, *s->ntfs, window.workers > 0);
     }
     // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
     if (!s->ntfs && !s->fat && !s->cifs) {

@@ -6,7 +6,7 @@
 #include "platform/posix/dosattrib/dosattrib.h"
 #include "platform/posix/entry/record.h"
 #include "platform/posix/fat/fat.h"
-#include "platform/posix/ntfs/ntfs.h"
+#include "platform/posix/ntfs/driver/ntfs.h"
 
 namespace platform::posix {
 

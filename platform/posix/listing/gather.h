@@ -14,7 +14,7 @@
 #include "platform/posix/dosattrib/dosattrib_read.h"
 #include "platform/posix/entry/entry_status.h"
 #include "platform/posix/fat/fat_read.h"
-#include "platform/posix/ntfs/ntfs_read.h"
+#include "platform/posix/ntfs/driver/ntfs_read.h"
 
 namespace platform::posix {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/ntfs/ntfs_read.h"
+#include "platform/posix/ntfs/driver/ntfs_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

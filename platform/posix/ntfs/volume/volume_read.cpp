@@ -1,4 +1,4 @@
-#include "platform/posix/ntfs_index/volume_read.h"
+#include "platform/posix/ntfs/volume/volume_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/ntfs_index/mounts.h"
+#include "platform/posix/ntfs/volume/mounts.h"
+#include "platform/posix/ntfs/volume/structures/boot_sector.h"
 
 namespace platform::posix {
 

@@ -1,5 +1,5 @@
 // Which entries a listing on NTFS shows, and the probe on a folder that is not on NTFS.
-#include "platform/posix/ntfs/ntfs_read.h"
+#include "platform/posix/ntfs/driver/ntfs_read.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

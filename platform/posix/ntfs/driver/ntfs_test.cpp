@@ -1,5 +1,5 @@
 // The NTFS overlay and fault policy from synthetic attribute bytes.
-#include "platform/posix/ntfs/ntfs.h"
+#include "platform/posix/ntfs/driver/ntfs.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>

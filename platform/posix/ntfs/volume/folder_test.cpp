@@ -2,7 +2,7 @@
 // the short name of the same file's DOS entry, times and sizes as held, the reparse
 // tag; found by the exact name. And the read of a folder from a volume laid out in
 // memory, refused where the record asked for is not that folder.
-#include "platform/posix/ntfs_index/folder.h"
+#include "platform/posix/ntfs/volume/folder.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/posix/handles.h"
-#include "platform/posix/ntfs_index/folder.h"
+#include "platform/posix/ntfs/volume/folder.h"
 
 namespace platform::posix {
 

@@ -1,9 +1,10 @@
-#include "platform/posix/ntfs_index/index.h"
+#include "platform/posix/ntfs/volume/index.h"
 
 #include <algorithm>
 
-#include "platform/posix/ntfs_index/bytes.h"
-#include "platform/posix/ntfs_index/layout.h"
+#include "platform/posix/ntfs/volume/structures/bytes.h"
+#include "platform/posix/ntfs/volume/structures/layout.h"
+#include "platform/posix/ntfs/volume/structures/update_sequence.h"
 
 namespace platform::posix {
 

@@ -1,7 +1,7 @@
 // Which volume a folder's mount names, from mount table lines as the kernel writes
 // them: a kernel device by its number, a FUSE image only where the mount is the
 // user's own; and the lines themselves, escapes and optional fields included.
-#include "platform/posix/ntfs_index/mounts.h"
+#include "platform/posix/ntfs/volume/mounts.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/posix/entry/xattr.h"
-#include "platform/posix/ntfs/ntfs.h"
+#include "platform/posix/ntfs/driver/ntfs.h"
 
 namespace platform::posix {
 

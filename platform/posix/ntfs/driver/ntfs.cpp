@@ -1,4 +1,4 @@
-#include "platform/posix/ntfs/ntfs.h"
+#include "platform/posix/ntfs/driver/ntfs.h"
 
 #include <cerrno>
 #include <cstdint>

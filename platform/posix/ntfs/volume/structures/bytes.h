@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace platform::posix {
 
@@ -49,5 +50,14 @@ private:
     std::span<const std::uint8_t> bytes_;
     bool failed_ = false;
 };
+
+// The UTF-16 code units of `bytes`, two little-endian bytes each (a name's, as the
+// volume holds it).
+inline std::u16string units_of(std::span<const std::uint8_t> bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return units;
+}
 
 }  // namespace platform::posix

@@ -1,10 +1,10 @@
-#include "platform/posix/ntfs_index/folder.h"
+#include "platform/posix/ntfs/volume/folder.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "platform/posix/entry/record.h"
-#include "platform/posix/ntfs_index/layout.h"
+#include "platform/posix/ntfs/volume/structures/layout.h"
 
 namespace platform::posix {
 

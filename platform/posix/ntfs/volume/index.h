@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/ntfs_index/volume.h"
+#include "platform/posix/ntfs/volume/mft.h"
 
 namespace platform::posix {
 

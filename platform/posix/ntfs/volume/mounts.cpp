@@ -1,4 +1,4 @@
-#include "platform/posix/ntfs_index/mounts.h"
+#include "platform/posix/ntfs/volume/mounts.h"
 
 #include <charconv>
 

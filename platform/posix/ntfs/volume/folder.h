@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/ntfs_index/index.h"
-#include "platform/posix/ntfs_index/volume.h"
+#include "platform/posix/ntfs/volume/index.h"
+#include "platform/posix/ntfs/volume/mft.h"
 
 namespace platform::posix {
 

@@ -3,13 +3,13 @@
 // every cluster and buffer size a volume uses, never into what a deleted file left
 // (slack, free buffers), and stopped with its reason where the tree is damaged,
 // loops, or passes a bound.
-#include "platform/posix/ntfs_index/index.h"
+#include "platform/posix/ntfs/volume/index.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "platform/posix/ntfs_index/folder.h"
+#include "platform/posix/ntfs/volume/folder.h"
 #include "tests/ntfs_volume_builder.h"
 
 namespace {
