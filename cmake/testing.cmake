@@ -118,6 +118,7 @@ if(NOT WIN32)
     platform/posix/entry/win32_error_test.cpp
     platform/posix/entry/xattr_test.cpp
     platform/posix/fat/fat_test.cpp
+    platform/posix/ntfs/collation_test.cpp
     platform/posix/ntfs/driver/ntfs_read_test.cpp
     platform/posix/ntfs/driver/ntfs_test.cpp
     platform/posix/ntfs/volume/folder_test.cpp
