@@ -12,6 +12,10 @@
 #   scripts/vm-test.sh [TOOL [CASE...]]
 #     TOOL: the Linux tool to test (default: built here); CASE: only these cases
 #     (fat_case, ksmbd_case, ...), one machine for each kernel
+#
+# TOLVANE_VM_PROGRAM runs another Python program of the checkout in the machines in
+# place of tests/vm/cases.py, with the same arguments (bench/vm.sh); TOLVANE_VM_KERNEL
+# boots only that kernel (6.12 or 6.1).
 set -euo pipefail
 # Read whole before it runs: an edit to this file during a run does not reach the run.
 {
@@ -152,6 +156,8 @@ prepare_kernel() {  # META FORM LACKS...
 }
 kernel_of=() initramfs_of=()
 for entry in "${kernels[@]}"; do
+  form="${entry#* }" form="${form%% *}"
+  [[ -z "${TOLVANE_VM_KERNEL:-}" || "$form" == linux-image-"$TOLVANE_VM_KERNEL".* ]] || continue
   # shellcheck disable=SC2086 # the fields of the entry
   prepare_kernel $entry
   kernel_of+=("$kernel") initramfs_of+=("$initramfs")
@@ -216,7 +222,7 @@ run_machine() {  # OUT KERNEL INITRAMFS CASES CPU
   # The machine's /tmp is its own: the tool and ksmbd's programs go through the results share.
   cp "$tool" "$out/tolvane"
   cp "$ksmbd_tools" "$out/ksmbd.tools"
-  printf '%s\n' "$here" /tmp/out/tolvane "$cases" >"$out/arguments"
+  printf '%s\n' "$here" /tmp/out/tolvane "$cases" "${TOLVANE_VM_PROGRAM:-tests/vm/cases.py}" >"$out/arguments"
   timeout --kill-after=10 "$bound" "${held[@]}" "$qemu" \
     -machine q35 -accel "$accel" -cpu max -smp 2 -m 1536 \
     -kernel "$kernel" -initrd "$initramfs" \
