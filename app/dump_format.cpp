@@ -1,6 +1,8 @@
 #include "app/dump_format.h"
 
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "zv/text/format.h"
@@ -43,12 +45,31 @@ long long filetime_value(const FILETIME& time) {
     return static_cast<long long>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
 }
 
-// A line of a label and a value as "%d" or "%lld" shows it.
-void append_line(std::string& text, std::string_view label, long long value) {
-    text += label;
-    zv::append_decimal(text, value);
-    text += '\n';
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
 }
+
+// A line of a label and a value as "%d" or "%lld" shows it.
+char* put_line(char* out, std::string_view label, long long value) {
+    out = zv::write_decimal(put(out, label), value);
+    *out++ = '\n';
+    return out;
+}
+
+constexpr std::size_t label_size = std::string_view("  nFileSizeHigh    = ").size();
+
+constexpr std::size_t names_size() {
+    std::size_t size = 0;
+    for (const attribute_name& name : attribute_names) size += name.text.size();
+    return size;
+}
+
+// Room for the longest block: both names whole, every attribute named, six lines.
+constexpr std::size_t block_capacity = sizeof(WIN32_FIND_DATAW::cFileName) / sizeof(WCHAR) + 2 +
+                                       sizeof(WIN32_FIND_DATAW::cAlternateFileName) / sizeof(WCHAR) + 1 +
+                                       std::string_view("\n  dwFileAttributes = 0x").size() + 8 + 2 + names_size() + 1 +
+                                       6 * (label_size + zv::decimal_capacity + 1) + 1;
 
 }  // namespace
 
@@ -70,29 +91,32 @@ void write_dump_entry(std::FILE* stream, const WIN32_FIND_DATAW& data) {
     write_piece(stream, text);
 }
 
-// The sizes and the reserved word as the signed 32-bit values "%d" shows.
+// The sizes and the reserved word as the signed 32-bit values "%d" shows. Written
+// into a block of its own first, then appended at once: one append an entry, not one
+// for each of its pieces.
 void append_dump_entry(std::string& text, const WIN32_FIND_DATAW& data) {
-    zv::append_narrow(text, data.cFileName);
+    char block[block_capacity];
+    char* out = zv::write_narrow(block, data.cFileName, std::size(data.cFileName));
     if (data.cAlternateFileName[0] != L'\0') {
-        text += " (";
-        zv::append_narrow(text, data.cAlternateFileName);
-        text += ')';
+        out = put(out, " (");
+        out = zv::write_narrow(out, data.cAlternateFileName, std::size(data.cAlternateFileName));
+        *out++ = ')';
     }
-    text += "\n  dwFileAttributes = 0x";
-    zv::append_hex_word(text, data.dwFileAttributes);
-    text += "  ";
+    out = zv::write_hex_word(put(out, "\n  dwFileAttributes = 0x"), data.dwFileAttributes);
+    out = put(out, "  ");
     for (const attribute_name& name : attribute_names)
-        if ((data.dwFileAttributes & name.bit) != 0) text += name.text;
-    text += '\n';
+        if ((data.dwFileAttributes & name.bit) != 0) out = put(out, name.text);
+    *out++ = '\n';
 
-    append_line(text, "  nFileSizeHigh    = ", static_cast<std::int32_t>(data.nFileSizeHigh));
-    append_line(text, "  nFileSizeLow     = ", static_cast<std::int32_t>(data.nFileSizeLow));
-    append_line(text, "  ftCreationTime   = ", filetime_value(data.ftCreationTime));
-    append_line(text, "  ftLastAccessTime = ", filetime_value(data.ftLastAccessTime));
-    append_line(text, "  ftLastWriteTime  = ", filetime_value(data.ftLastWriteTime));
+    out = put_line(out, "  nFileSizeHigh    = ", static_cast<std::int32_t>(data.nFileSizeHigh));
+    out = put_line(out, "  nFileSizeLow     = ", static_cast<std::int32_t>(data.nFileSizeLow));
+    out = put_line(out, "  ftCreationTime   = ", filetime_value(data.ftCreationTime));
+    out = put_line(out, "  ftLastAccessTime = ", filetime_value(data.ftLastAccessTime));
+    out = put_line(out, "  ftLastWriteTime  = ", filetime_value(data.ftLastWriteTime));
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        append_line(text, "  dwReserved0      = ", static_cast<std::int32_t>(data.dwReserved0));
-    text += '\n';
+        out = put_line(out, "  dwReserved0      = ", static_cast<std::int32_t>(data.dwReserved0));
+    *out++ = '\n';
+    text.append(block, static_cast<std::size_t>(out - block));
 }
 
 }  // namespace tolvane

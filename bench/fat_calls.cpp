@@ -37,12 +37,18 @@ enum class mode { stat, open, attributes, short_names, both };
 
 bool mode_of(const char* option, mode& m) {
     const std::string o = option;
-    if (o == "--stat") m = mode::stat;
-    else if (o == "--open") m = mode::open;
-    else if (o == "--attributes") m = mode::attributes;
-    else if (o == "--short-names") m = mode::short_names;
-    else if (o == "--both") m = mode::both;
-    else return false;
+    if (o == "--stat")
+        m = mode::stat;
+    else if (o == "--open")
+        m = mode::open;
+    else if (o == "--attributes")
+        m = mode::attributes;
+    else if (o == "--short-names")
+        m = mode::short_names;
+    else if (o == "--both")
+        m = mode::both;
+    else
+        return false;
     return true;
 }
 

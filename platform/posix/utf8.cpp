@@ -1,6 +1,7 @@
 #include "platform/posix/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform::posix {
 
@@ -60,6 +61,15 @@ std::size_t utf8_to_utf16(std::string_view bytes, wchar_t* out) {
     std::size_t n = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Eight ASCII bytes at a time: most names are ASCII, each one converted per entry.
+        std::uint64_t word = 0;
+        if (bytes.size() - i >= sizeof word &&
+            (std::memcpy(&word, bytes.data() + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+            for (std::size_t k = 0; k < sizeof word; ++k) out[n + k] = static_cast<wchar_t>(bytes[i + k]);
+            n += sizeof word;
+            i += sizeof word;
+            continue;
+        }
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
             out[n++] = static_cast<wchar_t>(b);

@@ -38,6 +38,14 @@ TEST(utf8, valid_text_and_every_kind_of_invalid_byte_round_trip) {
         {"encoded surrogate", "\xED\xA0\x80", units({0xDCED, 0xDCA0, 0xDC80})},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", units({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
         {"control characters", "a\nb\rc\x01", L"a\nb\rc\x01"},
+        // Runs of eight ASCII bytes and more, as most names have, with what follows them.
+        {"long ascii", "0000123 Old Data (1).txt", L"0000123 Old Data (1).txt"},
+        {"ascii run, then two-byte", "abcdefghcaf\xC3\xA9",
+         units({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'c', 'a', 'f', 0xE9})},
+        {"two-byte inside a word", "abcdefg\xC3\xA9hijklmno",
+         units({'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xE9, 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o'})},
+        {"invalid byte after a run", "abcdefgh\xFFijklmnop",
+         units({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xDCFF, 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'})},
     };
     for (const utf8_case& c : cases) {
         SCOPED_TRACE(c.what);

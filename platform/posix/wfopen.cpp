@@ -5,7 +5,9 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,18 +44,37 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 // `size` bytes of `data` with every "\n" as "\r\n", into `out` (room for 2 * size).
+// Eight bytes at a time: a dump's lines are short, and a search call for each of
+// them cost more than the copy.
 std::size_t translate(const char* data, std::size_t size, char* out) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     char* to = out;
+    const char* from = data;
     const char* end = data + size;
-    for (const char* from = data; from != end;) {
-        const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
-        const char* line_end = found != nullptr ? static_cast<const char*>(found) : end;
-        std::memcpy(to, from, static_cast<std::size_t>(line_end - from));
-        to += line_end - from;
-        if (line_end == end) break;
-        *to++ = '\r';
-        *to++ = '\n';
-        from = line_end + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - from >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, from, sizeof word);
+            const std::uint64_t zeroed = word ^ (ones * '\n');  // a line feed's byte is 0 here
+            // The lowest byte marked is the first line feed (a borrow marks only bytes above it).
+            const std::uint64_t marks = (zeroed - ones) & ~zeroed & highs;
+            if (marks == 0) {
+                std::memcpy(to, from, sizeof word);
+                to += sizeof word;
+                from += sizeof word;
+                continue;
+            }
+            const auto before = static_cast<std::size_t>(std::countr_zero(marks) / 8);
+            std::memcpy(to, from, before);
+            to += before;
+            *to++ = '\r';
+            *to++ = '\n';
+            from += before + 1;
+        }
+    }
+    for (; from != end; ++from) {
+        if (*from == '\n') *to++ = '\r';
+        *to++ = *from;
     }
     return static_cast<std::size_t>(to - out);
 }

@@ -66,6 +66,26 @@ TEST(text_mode_stream, writes_its_text_with_every_allocation_refused) {
     EXPECT_TRUE(test_support::read_bytes(path) == test_support::crlf(lines + piece_of_lines));
 }
 
+// Line feeds at every place within a word of eight bytes and next to each other, and
+// every byte value: each "\n" and nothing else becomes "\r\n", also after a "\r".
+TEST(text_mode_stream, turns_each_line_feed_into_crlf_wherever_it_lies) {
+    std::string text = "\n";
+    for (int gap = 0; gap < 20; ++gap) text += std::string(static_cast<std::size_t>(gap), 'x') + "\n";
+    text += "\n\n\n\r\n\r\r\n";
+    for (int byte = 0; byte < 256; ++byte) text += static_cast<char>(byte);
+    for (std::size_t start = 0; start < 9; ++start) {
+        SCOPED_TRACE(start);
+        const test_support::scratch_dir dir;
+        const auto path = dir.path() / "log";
+        std::FILE* stream = _wfopen(path.wstring().c_str(), L"a");
+        ASSERT_NE(stream, nullptr);
+        const std::string written = text.substr(start);
+        EXPECT_EQ(std::fwrite(written.data(), 1, written.size(), stream), written.size());
+        EXPECT_EQ(std::fclose(stream), 0);
+        EXPECT_TRUE(test_support::read_bytes(path) == test_support::crlf(written));
+    }
+}
+
 // Only the thread that opened a stream uses it, while the listing's threads run beside
 // it: stdio takes no lock on it per call, in text mode or binary.
 TEST(wfopen, its_streams_take_no_lock_per_call) {

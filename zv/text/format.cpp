@@ -1,38 +1,64 @@
 #include "zv/text/format.h"
 
+#include <cstring>
+
 #include "platform/runtime.h"
 
 namespace zv {
 
-void append_decimal(std::string& out, long long value) {
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+namespace {
+
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The digits of `value` below 100, as two characters, written just before `end`.
+char* put_pair(char* end, std::uint32_t value) {
+    *--end = digit_pairs[value * 2 + 1];
+    *--end = digit_pairs[value * 2];
+    return end;
+}
+
+}  // namespace
+
+char* write_decimal(char* out, long long value) {
     // The magnitude unsigned, so that the smallest long long has one too.
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    char digits[20];
+    char digits[decimal_capacity];
     char* first = digits + sizeof digits;
-    while (magnitude >= 100) {
-        const auto pair = static_cast<std::size_t>(magnitude % 100) * 2;
-        magnitude /= 100;
-        *--first = pairs[pair + 1];
-        *--first = pairs[pair];
+    // Eight digits at a time in 32 bits: a time is 18 digits, and a 64-bit division
+    // for each pair of them costs more than the rest of the conversion.
+    while (magnitude >= 100'000'000) {
+        auto eight = static_cast<std::uint32_t>(magnitude % 100'000'000);
+        magnitude /= 100'000'000;
+        for (int i = 0; i < 4; ++i, eight /= 100) first = put_pair(first, eight % 100);
     }
-    if (magnitude >= 10) {
-        *--first = pairs[magnitude * 2 + 1];
-        *--first = pairs[magnitude * 2];
-    } else {
-        *--first = static_cast<char>('0' + magnitude);
-    }
-    if (value < 0) out += '-';
-    out.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
+    auto rest = static_cast<std::uint32_t>(magnitude);
+    for (; rest >= 100; rest /= 100) first = put_pair(first, rest % 100);
+    if (rest >= 10)
+        first = put_pair(first, rest);
+    else
+        *--first = static_cast<char>('0' + rest);
+    if (value < 0) *--first = '-';
+    const auto length = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::memcpy(out, first, length);
+    return out + length;
+}
+
+char* write_hex_word(char* out, std::uint32_t value) {
+    for (int i = 7; i >= 0; --i, value >>= 4) out[i] = "0123456789ABCDEF"[value & 0xF];
+    return out + 8;
+}
+
+void append_decimal(std::string& out, long long value) {
+    char text[decimal_capacity];
+    out.append(text, static_cast<std::size_t>(write_decimal(text, value) - text));
 }
 
 void append_hex_word(std::string& out, std::uint32_t value) {
-    char digits[8];
-    for (int i = 7; i >= 0; --i, value >>= 4) digits[i] = "0123456789ABCDEF"[value & 0xF];
-    out.append(digits, sizeof digits);
+    char text[8];
+    out.append(text, static_cast<std::size_t>(write_hex_word(text, value) - text));
 }
 
 std::string vformat(const char* fmt, std::va_list args) {

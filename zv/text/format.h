@@ -21,6 +21,12 @@ std::wstring vformat(const wchar_t* fmt, std::va_list args);
 void append_decimal(std::string& out, long long value);
 void append_hex_word(std::string& out, std::uint32_t value);
 
+// The same texts written at `out`, which has room for decimal_capacity and 8
+// characters; each returns the end of what it wrote.
+inline constexpr std::size_t decimal_capacity = 20;
+char* write_decimal(char* out, long long value);
+char* write_hex_word(char* out, std::uint32_t value);
+
 // A formatter that keeps failing for a reason more room does not cure (a
 // conversion error) would otherwise double the buffer until memory runs out;
 // past this many elements the retry loop gives up with std::length_error.

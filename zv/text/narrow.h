@@ -2,6 +2,7 @@
 // code units up to 0xFF as the byte of the same value, every other one as "?".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zv {
@@ -10,7 +11,8 @@ namespace zv {
 std::string narrow(const std::wstring& text);
 // The code units before the first zero code unit; `text` is not null.
 std::string narrow(const wchar_t* text);
-// The same code units appended to `out`, which keeps its room from one text to the next.
-void append_narrow(std::string& out, const wchar_t* text);
+// The code units before the first zero one, at most `limit` of them, written at `out`
+// (room for `limit` bytes); returns the end of what was written.
+char* write_narrow(char* out, const wchar_t* text, std::size_t limit);
 
 }  // namespace zv

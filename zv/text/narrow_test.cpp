@@ -26,9 +26,9 @@ TEST(narrow, maps_each_code_unit_to_one_byte) {
         SCOPED_TRACE(c.out);
         EXPECT_EQ(zv::narrow(c.in), c.out);
         EXPECT_EQ(zv::narrow(c.in.c_str()), c.out);
-        std::string appended = "before ";
-        zv::append_narrow(appended, c.in.c_str());
-        EXPECT_EQ(appended, "before " + c.out);
+        char written[32] = "untouched";
+        char* end = zv::write_narrow(written, c.in.c_str(), c.in.size());
+        EXPECT_EQ(std::string(written, end), c.out);
     }
 }
 
@@ -36,9 +36,16 @@ TEST(narrow, the_string_form_keeps_a_zero_code_unit_the_array_form_stops_at_it) 
     const std::wstring with_zero(L"ab\0cd", 5);
     EXPECT_EQ(zv::narrow(with_zero), std::string("ab\0cd", 5));
     EXPECT_EQ(zv::narrow(with_zero.c_str()), "ab");
-    std::string appended;
-    zv::append_narrow(appended, with_zero.c_str());
-    EXPECT_EQ(appended, "ab");
+    char written[8];
+    EXPECT_EQ(std::string(written, zv::write_narrow(written, with_zero.c_str(), 5)), "ab");
+}
+
+TEST(narrow, the_written_form_stops_at_its_limit_where_no_zero_code_unit_comes_first) {
+    const wchar_t field[4] = {L'a', L'b', L'c', L'd'};  // a full field, no terminator
+    char written[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(std::string(written, zv::write_narrow(written, field, 2)), "ab");
+    EXPECT_EQ(written[2], 'x');
+    EXPECT_EQ(std::string(written, zv::write_narrow(written, field, 4)), "abcd");
 }
 
 }  // namespace
