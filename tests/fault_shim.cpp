@@ -9,7 +9,10 @@
 // for open, openat and readlink, the name for statx and fstatat, "path#attribute"
 // for lgetxattr, "name#attribute" for getxattrat (made through syscall(), as the C
 // library has no wrapper for it), the attribute for fgetxattr, "" for flock. Each failed call is noted as a line
-// in the file TOLVANE_FAULTS_SEEN names, so a test knows its fault was reached.
+// in the file TOLVANE_FAULTS_SEEN names, so a test knows its fault was reached. For
+// statx, fstatat and getxattrat the errno may be "removed" instead: the entry is
+// unlinked from the call's directory just before the call, which then fails as the
+// kernel says (a file removed between readdir and its query, for real).
 //
 // No system header that declares the wrapped calls is included here: their
 // declarations would differ from these only in glibc's noexcept markings.
@@ -33,11 +36,14 @@
 struct stat;
 struct statx;
 
+extern "C" int unlinkat(int dir, const char* name, int flags);
+
 namespace {
 
 struct rule {
     std::string call;
     int error = 0;
+    bool removes = false;  // unlinks the entry, then lets the call through
     long when = 0;
     std::string pattern;
     std::atomic<long> seen{0};
@@ -60,6 +66,7 @@ std::deque<rule>& parse_rules() {
         rule& r = rules->emplace_back();
         r.call = line.substr(0, a);
         r.error = std::atoi(line.substr(a + 1, b - a - 1).c_str());
+        r.removes = line.substr(a + 1, b - a - 1) == "removed";
         r.when = std::atol(line.substr(b + 1, c - b - 1).c_str());
         r.pattern = line.substr(c + 1);
     }
@@ -82,13 +89,15 @@ void note(const char* call, const std::string& subject) {
     }
 }
 
-// The errno this call is to fail with, or 0 to let it through.
-int injected(const char* call, const std::string& subject) {
+// The errno this call is to fail with, or 0 to let it through; where the rule removes,
+// `name` is unlinked from the directory `dir` first.
+int injected(const char* call, const std::string& subject, int dir = -1, const char* name = nullptr) {
     for (rule& r : rules()) {
         if (r.call != call || ::fnmatch(r.pattern.c_str(), subject.c_str(), 0) != 0) continue;
         const long n = r.seen.fetch_add(1) + 1;
         if (r.when == 0 || r.when == n) {
             note(call, subject);
+            if (r.removes && name != nullptr) ::unlinkat(dir, name, 0);
             return r.error;
         }
     }
@@ -125,12 +134,12 @@ int openat(int dir, const char* path, int flags, ...) {
 }
 
 int statx(int dir, const char* name, int flags, unsigned int mask, struct statx* out) {
-    if (const int e = injected("statx", text(name))) return errno = e, -1;
+    if (const int e = injected("statx", text(name), dir, name)) return errno = e, -1;
     return next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx")(dir, name, flags, mask, out);
 }
 
 int fstatat(int dir, const char* name, struct stat* out, int flags) {
-    if (const int e = injected("fstatat", text(name))) return errno = e, -1;
+    if (const int e = injected("fstatat", text(name), dir, name)) return errno = e, -1;
     return next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, name, out, flags);
 }
 
@@ -153,7 +162,8 @@ long syscall(long number, ...) {
     if (number == SYS_getxattrat) {
         const auto* name = reinterpret_cast<const char*>(a[1]);
         const auto* attribute = reinterpret_cast<const char*>(a[3]);
-        if (const int e = injected("getxattrat", text(name) + "#" + text(attribute))) return errno = e, -1;
+        if (const int e = injected("getxattrat", text(name) + "#" + text(attribute), static_cast<int>(a[0]), name))
+            return errno = e, -1;
     }
     return next<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
