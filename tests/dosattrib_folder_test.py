@@ -159,8 +159,9 @@ ROWS = {
                                               ["samba folder"], [], []),
     "no access to a file's value": (["getxattrat:%d:0:wine.txt#user.DOSATTRIB" % EACCES], 1, ["wine.txt"], [], []),
     "no access to a file that has no value": (["getxattrat:%d:0:plain-03#user.DOSATTRIB" % EACCES], 0, [], [], []),
-    "a file gone before its value is read": (["getxattrat:%d:0:samba.txt#user.DOSATTRIB" % errno.ENOENT], 0,
-                                             [], ["samba.txt"], []),
+    # Left out as gone; still listed at the end, so the dump is not whole.
+    "a file not found when its value is read, still listed": (
+        ["getxattrat:%d:0:samba.txt#user.DOSATTRIB" % errno.ENOENT], 1, [], ["samba.txt"], []),
     "a value on another volume (a mount point)": (["getxattrat:%d:0:samba.txt#user.DOSATTRIB" % errno.EOPNOTSUPP],
                                                   0, ["samba.txt"], [], []),
     "no link's value is read": (["getxattrat:%d:0:link#*" % EIO], 0, [], [], ["getxattrat"]),

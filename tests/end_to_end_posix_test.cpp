@@ -831,15 +831,31 @@ TEST_F(end_to_end, an_entry_whose_status_read_fails_is_listed_by_name_and_the_ru
     }
 }
 
-TEST_F(end_to_end, an_entry_gone_before_its_status_read_is_left_out_and_the_run_ends_with_0) {
-    test_support::write_bytes(folder() / "other.txt", "hello");
-    test_support::write_bytes(folder() / "vanishing.txt", "hello");
-    const run_result r = run_tool(tool(), {folder().string()}, failing_status_of("vanishing.txt", ENOENT));
-    EXPECT_EQ(r.status, 0);
-    const auto by_name = blocks_by_name(only_run().blocks);
-    EXPECT_EQ(by_name.size(), 3u);
-    EXPECT_EQ(by_name.count("vanishing.txt"), 0u);
-    EXPECT_EQ(by_name.count("other.txt"), 1u);
+// Left out either way; the run ends with 0 only where the entry is gone for real, not
+// where readdir still lists it (a driver that lists a name no lookup finds).
+TEST_F(end_to_end, an_entry_not_found_by_its_status_read_is_left_out_and_ends_the_run_with_0_only_if_gone) {
+    const struct {
+        const char* what;
+        std::string fault;  // the shim's errno for the status reads of vanishing.txt
+        int status;
+    } cases[] = {
+        {"removed just before its status read", "removed", 0},
+        {"not found by its status read, still listed", std::to_string(ENOENT), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& log : logs_in(tool_dir())) fs::remove(log);
+        test_support::write_bytes(folder() / "other.txt", "hello");
+        test_support::write_bytes(folder() / "vanishing.txt", "hello");
+        const std::string rule = c.fault + ":0:vanishing.txt";
+        const run_result r = run_tool(tool(), {folder().string()}, with_faults("statx:" + rule + "\nfstatat:" + rule));
+        EXPECT_EQ(r.status, c.status);
+        const auto by_name = blocks_by_name(only_run().blocks);
+        EXPECT_EQ(by_name.size(), 3u);
+        EXPECT_EQ(by_name.count("vanishing.txt"), 0u);
+        EXPECT_EQ(by_name.count("other.txt"), 1u);
+        EXPECT_EQ(fs::exists(folder() / "vanishing.txt"), c.status == 1);
+    }
 }
 
 // A folder on a tmpfs, which keeps 64-bit seconds: /dev/shm, or one mounted for the

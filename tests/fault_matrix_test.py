@@ -258,8 +258,11 @@ ROWS = [
         "shim, name f-0002", 0, "f-0002 by fstatat (creation time 0), the rest clean",
         dict(faults=["statx:%d:0:f-0002" % errno.EPERM]),
         m.clean_with("f-0002", re.sub(rb"(\r\n  ftCreationTime   = )-?\d+", rb"\g<1>0", m.by_name["f-0002"])), "tool")),
-    Row("statx of a file (vanished)", "ENOENT", lambda m: (
-        "shim, name f-0002", 0, "f-0002 left out, the rest clean",
+    # Not found, yet listed again at the end (a driver that lists a name no lookup finds):
+    # left out, and the dump is not whole. One removed for real stays silent
+    # (end_to_end_posix_test.cpp), but would take f-0002 from the rows after this one.
+    Row("statx of a file (not found, still listed)", "ENOENT", lambda m: (
+        "shim, name f-0002", 1, "f-0002 left out, the rest clean",
         dict(faults=["statx:%d:0:f-0002" % errno.ENOENT]),
         m.clean_without("f-0002"), "tool")),
     Row("statx, every call", "ENOSYS", lambda m: (

@@ -1,12 +1,9 @@
-// FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Where the folder's
-// own NTFS index gives the records, they come from it (from_index.h). Otherwise, per
-// entry: the name, its status read relative to the open directory (entry_status.h), the
-// record mapped from it (record.h) and, on an NTFS volume, what ntfs-3g keeps
-// (ntfs_read.h), on FAT and exFAT what their drivers keep (fat/), on a cifs mount what
-// the client holds of the server's record (cifs/), or elsewhere what Samba and Wine keep
-// in user.DOSATTRIB (dosattrib_read.h).
-// Entries stream in readdir order; at most a bounded window of them is read ahead,
-// their queries in flight (window.h); nothing else per entry is kept.
+// FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Where the folder's own NTFS
+// index gives the records, they come from it (from_index.h). Otherwise, per entry: the name, its
+// status read relative to the open directory (entry_status.h), the record mapped from it (record.h)
+// and what the volume keeps of Windows' own (gather.h). Entries stream in readdir order; at most a
+// bounded window of them is read ahead, their queries in flight (window.h); nothing else per entry
+// is kept, but the names of those left out as gone.
 #include "platform/posix/listing/find.h"
 
 #include <dirent.h>
@@ -18,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/cifs/cifs.h"
 #include "platform/posix/cifs/cifs_read.h"
@@ -57,6 +55,7 @@ struct search {
     // The folder's own index, where it held every name readdir gave when the search began.
     std::optional<posix::index_listing> index;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
+    std::vector<std::string> gone;  // names left out, found nowhere: looked for once more at the end
     posix::gathered_entry current;  // the entry at hand, one at a time
     std::unique_ptr<posix::entry_window> window;  // null: one entry at a time
 
@@ -71,12 +70,14 @@ struct search {
     }
 };
 
-// A listing with an entry delivered in part is not whole; the first fault is told at its end.
+// A listing with an entry delivered in part is not whole; the first fault is told at its end,
+// where an entry left out as gone that readdir still lists is one (gather.h).
 void remember_fault(search& s, int error) {
     if (s.first_fault == 0) s.first_fault = error;
 }
 
-DWORD end_of_listing_error(const search& s) {
+DWORD end_of_listing_error(search& s) {
+    if (s.first_fault == 0) remember_fault(s, posix::gone_fault(::dirfd(s.dir.get()), std::exchange(s.gone, {})));
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
@@ -95,11 +96,14 @@ const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
     return &s.current;
 }
 
-// The record of a gathered entry into `data`; false where it is left out, gone since
-// readdir saw it, as if the folder had been read a moment later.
+// The record of a gathered entry into `data`; false where it is left out, gone since readdir
+// saw it, as if the folder had been read a moment later: its name kept for the end.
 bool take_gathered(search& s, const posix::gathered_entry& entry, WIN32_FIND_DATAW& data) {
     const int fault = posix::gathered_fault(entry);
-    if (fault == ENOENT) return false;
+    if (fault == ENOENT) {
+        s.gone.push_back(entry.name);
+        return false;
+    }
     remember_fault(s, fault);
     data = posix::record_of(entry);
     // The 8.3 names come in readdir's order, so they are read here, entry by entry.
@@ -205,9 +209,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
         s->short_names = std::make_unique<posix::fat_short_names>(fd, probe_fault);
         remember_fault(*s, probe_fault);
     }
-    if (!s->fat) {
-        s->cifs = posix::probe_cifs(directory, fs_type);
-    }
+    if (!s->fat) s->cifs = posix::probe_cifs(directory, fs_type);
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
         remember_fault(*s, probe_fault);

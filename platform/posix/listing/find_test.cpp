@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/posix/listing/find.h"
 #include "platform/posix/utf8.h"
 #include "tests/filetime_value.h"
 #include "tests/support.h"
@@ -179,6 +180,54 @@ TEST(find, fails_to_start_where_there_is_nothing_to_list) {
         EXPECT_EQ(FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0),
                   INVALID_HANDLE_VALUE);
         EXPECT_NE(GetLastError(), 0u);
+    }
+}
+
+// One entry at a time, a small folder's names are all read (one getdents64 into glibc's
+// buffer) before the second entry's status: an entry taken away after the first records
+// is listed by readdir, then not found. Left out; the listing is whole only where a
+// fresh read of the folder no longer lists it either.
+TEST(find, an_entry_not_found_is_left_out_and_not_whole_where_readdir_still_lists_it) {
+    const struct {
+        const char* what;
+        bool back_before_the_end;
+        DWORD end;
+    } cases[] = {
+        {"removed after readdir, before its status read", false, ERROR_NO_MORE_FILES},
+        {"away for its status read, back before the end", true, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const auto folder = dir.path() / "folder";
+        std::filesystem::create_directory(folder);
+        for (const char* name : {"a", "b", "c", "d", "e"}) make_one_byte_file(folder / name);
+        std::vector<std::string> order;
+        list(pattern_for(folder), &order);
+        ASSERT_EQ(order.size(), 7u);
+        // A file with an entry before it and two after it.
+        std::size_t victim = 1;
+        while (order[victim] == "." || order[victim] == "..") ++victim;
+        ASSERT_LE(victim, 4u);
+
+        WIN32_FIND_DATAW data{};
+        const HANDLE h = platform::posix::find_first_file(pattern_for(folder).c_str(), &data, {});
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::vector<std::string> listed{platform::posix::utf16_to_utf8(data.cFileName)};
+        while (listed.size() < victim) {
+            ASSERT_TRUE(FindNextFileW(h, &data));
+            listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
+        }
+        std::filesystem::rename(folder / order[victim], dir.path() / "away");
+        ASSERT_TRUE(FindNextFileW(h, &data));
+        listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
+        if (c.back_before_the_end) std::filesystem::rename(dir.path() / "away", folder / order[victim]);
+        while (FindNextFileW(h, &data)) listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
+        EXPECT_EQ(GetLastError(), c.end);
+        EXPECT_TRUE(FindClose(h));
+        std::vector<std::string> expected = order;
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(victim));
+        EXPECT_EQ(listed, expected);
     }
 }
 

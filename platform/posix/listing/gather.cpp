@@ -1,11 +1,16 @@
 #include "platform/posix/listing/gather.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
 
 #include "platform/posix/cifs/cifs.h"
 #include "platform/posix/dosattrib/dosattrib.h"
 #include "platform/posix/entry/record.h"
 #include "platform/posix/fat/fat.h"
+#include "platform/posix/handles.h"
 #include "platform/posix/ntfs/driver/ntfs.h"
 
 namespace platform::posix {
@@ -42,6 +47,24 @@ WIN32_FIND_DATAW record_of(const gathered_entry& entry) {
     overlay_fat(entry.fat.byte, S_ISDIR(entry.status.mode), data);
     overlay_cifs(entry.cifs.values, data);
     return data;
+}
+
+int gone_fault(int fd, std::vector<std::string> gone) {
+    if (gone.empty()) return 0;
+    std::sort(gone.begin(), gone.end());
+    // A descriptor of its own: the listing's stream is left where it ended.
+    descriptor opened(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) return errno == ENOENT ? 0 : errno;
+    const directory_stream dir(::fdopendir(opened.get()));
+    if (!dir.valid()) return errno;
+    opened.release();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        // glibc ends a folder removed meanwhile as the end proper.
+        if (entry == nullptr) return errno;
+        if (std::binary_search(gone.begin(), gone.end(), std::string_view(entry->d_name))) return ENOENT;
+    }
 }
 
 }  // namespace platform::posix

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/cifs/cifs_read.h"
@@ -54,5 +55,11 @@ int gathered_fault(const gathered_entry& entry);
 // The record mapped from a gathered entry, with what its volume keeps of Windows' own
 // laid over it; made on the caller's thread, in readdir order.
 WIN32_FIND_DATAW record_of(const gathered_entry& entry);
+
+// Whether a listing that left out `gone`, names whose queries found nothing there, is
+// whole: 0 where a fresh read of the folder open as `fd` lists none of them (removed
+// since readdir gave them, or the folder with them); ENOENT where it still lists one,
+// which the driver lists but cannot find (a damaged index); else the errno of the read.
+int gone_fault(int fd, std::vector<std::string> gone);
 
 }  // namespace platform::posix
