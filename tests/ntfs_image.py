@@ -659,6 +659,30 @@ def edit(image_path, folder, name, changes):
         return entry
 
 
+def rename(image_path, folder, name, new_name):
+    """Rewrite the name of the key of `name` in `folder` (not its DOS entry) as
+    `new_name`, of as many UTF-16 units, in the record or block that holds it, its
+    update sequence kept: where the new name sorts elsewhere, the index's keys are out
+    of order, and a lookup that walks them misses the names past it."""
+    old_units, new_units = name.encode("utf-16-le"), new_name.encode("utf-16-le")
+    if len(old_units) != len(new_units):
+        raise AssertionError("%r and %r differ in length" % (name, new_name))
+    with Image(image_path, writable=True) as image:
+        index = image.index(folder)
+        matches = [e for e in index.entries if e.name == name and e.namespace != DOS]
+        if len(matches) != 1:
+            raise AssertionError("%s: %d entries named %r" % (folder, len(matches), name))
+        entry = matches[0]
+        kind, number = entry.where
+        data = image.record(number) if kind == "root" else index.block(number)
+        at = entry.offset + ENTRY_KEY + NAME
+        data[at:at + len(new_units)] = new_units
+        if kind == "root":
+            image.write_record(number, data)
+        else:
+            index.allocation.write(number * index.vcn_size, protect(data))
+
+
 def spans_a_stride_end(entry, field):
     """Whether a field holds one of the last two bytes of a 512, which the update
     sequence array holds on disk."""

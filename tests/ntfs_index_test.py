@@ -678,3 +678,74 @@ def test_a_damaged_index_gives_the_drivers_view(volumes, tool, copy_mounted):
     status, log = tool.run(folder)
     assert status == 0
     assert_view(log, want, "driver's view")
+
+
+# ---- names the driver lists but cannot find ------------------------------------------------
+
+DAMAGED, DAMAGED_NAME, RENAMED = 20, "entry %02d with a name of some length.txt", 12
+
+
+@pytest.fixture(scope="module")
+def damaged(module_work, request):
+    """A folder of 20 entries in one index block whose 13th key is renamed on the image
+    to sort after every other ("z" for its "e"), the volume then mounted read-only:
+    ntfs-3g's readdir gives all 20 names as the block holds them, and its lookups, which
+    walk the keys in order and give up at the first one past the name, find none of the
+    7 after the renamed key. Returns (the volume, the folder, the names found, those not)."""
+    for program in ("mkntfs", "ntfs-3g"):
+        need(program, "ntfs-3g")
+    refused = machine.not_root("mounting images with ntfs-3g") or machine.fuse()
+    if refused:
+        pytest.skip(refused)
+    volume = NtfsVolume(module_work, 16 << 20, image="damaged.img", mnt="damaged")
+    mount_for_module(volume, request)
+    try:
+        os.mkdir(os.path.join(volume.mnt, "folder"))
+        for i in range(DAMAGED):
+            with open(os.path.join(volume.mnt, "folder", DAMAGED_NAME % i), "w") as f:
+                f.write("d" * i)
+    finally:
+        volume.unmount()
+    with ntfs_image.Image(volume.image) as image:
+        where = {e.where for e in image.index("/folder").entries}
+    if len(where) != 1 or next(iter(where))[0] != "block":
+        pytest.fail("/folder: its entries in %s, not in one index block" % sorted(where), pytrace=False)
+    renamed = DAMAGED_NAME % RENAMED
+    ntfs_image.rename(volume.image, "/folder", renamed, "z" + renamed[1:])
+    mount_for_module(volume, request, read_only=True)
+    folder = os.path.join(volume.mnt, "folder")
+    names = os.listdir(folder)
+    missing = []
+    for name in names:
+        try:
+            os.lstat(os.path.join(folder, name))
+        except FileNotFoundError:
+            missing.append(name)
+    if len(names) != DAMAGED or sorted(missing) != [DAMAGED_NAME % i for i in range(RENAMED + 1, DAMAGED)]:
+        pytest.fail("ntfs-3g lists %d names and finds none of %s" % (len(names), sorted(missing)), pytrace=False)
+    return volume, folder, [n for n in names if n not in missing], missing
+
+
+QUERIES = {"queries in flight": False, "one query at a time (one CPU)": True}
+
+
+@pytest.mark.parametrize("one_cpu", QUERIES.values(), ids=QUERIES.keys())
+def test_names_the_driver_lists_but_cannot_find_leave_the_dump_not_whole(damaged, tool, one_cpu):
+    """The driver's view: each name found has its record, the 7 no lookup finds none,
+    and the run ends with 1, for readdir still lists them."""
+    volume, folder, found, _ = damaged
+    prefix = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_cpu else []
+    with volume.out_of_reach():
+        status, log = tool.run(folder, command_prefix=prefix)
+    assert status == 1
+    assert_view(log, ntfs_image.driver_records(folder, found + [".", ".."]), "driver's view of the names it finds")
+
+
+def test_the_index_gives_every_name_of_the_damaged_block(damaged, tool):
+    """With the volume readable, the records are the index's own, and it holds all 20:
+    none is left out, and the dump is whole."""
+    volume, folder, _, missing = damaged
+    status, log = tool.run(folder)
+    assert status == 0
+    assert {log_reader.narrow(n) for n in missing} <= set(log_reader.read(log).by_name())
+    assert_view(log, index_view(volume.image, folder, "/folder"), "index's view")
