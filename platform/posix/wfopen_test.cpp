@@ -28,8 +28,15 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+// GoogleTest 1.16 (Debian 13) makes its test objects with the nothrow form: left to the
+// library's (or AddressSanitizer's), it would be freed by the delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (refusing.load(std::memory_order_relaxed)) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
