@@ -18,6 +18,14 @@ purpose="${1:-test}"
 # the scripts it calls do not check the same packages again.
 [ "$list" = 0 ] && [ "${TOLVANE_DEPS_CHECKED:-}" = test ] && exit 0
 
+# The packages that Debian names otherwise in one release than in another, chosen
+# here by the release this machine runs, and only here.
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+case "$codename" in
+bookworm) glib=libglib2.0-0 ;;
+*) glib=libglib2.0-0t64 ;;  # trixie on: renamed for the 64-bit time_t of Debian 13's libraries
+esac
+
 # Packages, and for each program the scripts call: the package that provides it.
 build_packages=(g++ cmake ninja-build ccache libsmbclient-dev)  # libsmbclient-dev: the header of the library shares are listed through
 build_programs=(
@@ -49,7 +57,7 @@ test_packages=(
   mtools dosfstools fatattr      # the FAT case: images made and read without the kernel, the attribute byte
   exfatprogs                     # the exFAT case
   e2fsprogs                      # the ksmbd case: its ext4 volume
-  libglib2.0-0 libnl-3-200 libnl-genl-3-200  # ksmbd.tools' libraries: vm-test.sh unpacks ksmbd-tools, whose package conflicts with samba
+  "$glib" libnl-3-200 libnl-genl-3-200  # ksmbd.tools' libraries: vm-test.sh unpacks ksmbd-tools, whose package conflicts with samba
   clang-format-19                # scripts/check-format.sh: one formatter version on both releases (14 and 19 lay out differently)
 )
 test_programs=(
