@@ -32,7 +32,8 @@ leaves the loopback.
   {"d": {"msdfs root": "yes"}}.
 - client(*commands) runs smbclient's commands (put, mkdir, setmode, utimes,
   allinfo, ls, ...) on a share as a Windows client would, signed in as the user,
-  and returns what it printed; a command that fails raises SmbClientError.
+  and returns what it printed; a command that fails raises SmbClientError
+  (`allowing`: lines that name a status and are no failure, see failed()).
   Names with blanks go in double quotes, as smbclient reads them.
 - start() starts the server again after stop() or kill(), with the same state.
 - stop_holders(folder, runs, count) waits until `count` of the server's processes
@@ -43,7 +44,9 @@ leaves the loopback.
   test or benchmark that runs it itself.
 - allinfo(path) (allinfo_all(paths): several in one connection) parses `allinfo`: the attribute word, the short name ("" where there
   is none or it is the name itself), the size of the data stream and the four times
-  as FILETIME counts of whole seconds (allinfo prints the nearest second).
+  as FILETIME counts of whole seconds (allinfo prints the nearest second). The one
+  line smbclient 4.22 adds, its refusal of the shadow copies the share does not keep
+  (shadow_copy_refusal()), is no failure; any other status is.
 - stop() ends every smbd process with SIGTERM and waits for them (SIGKILL after 10
   s); kill() ends them with SIGKILL; both return once none of them runs any more.
   pause() and resume() stop and continue them.
@@ -224,12 +227,12 @@ class SambaServer:
             out = e.stdout.decode(errors="surrogateescape") if isinstance(e.stdout, bytes) else (e.stdout or "")
             return subprocess.CompletedProcess(command, -1, out, "timed out after %d s" % timeout)
 
-    def client(self, *commands, share=None, cwd=None, timeout=60):
+    def client(self, *commands, share=None, cwd=None, timeout=60, allowing=()):
         """Runs smbclient's `commands` in order on `share` (the first share by default),
-        from the local folder `cwd` (for put and get); returns what smbclient printed."""
+        from the local folder `cwd` (for put and get); returns what smbclient printed.
+        `allowing`: whole lines that name a status and are no failure (see failed())."""
         run = self._smbclient(share or next(iter(self.shares)), "; ".join(commands), timeout, cwd)
-        # smbclient goes on after a failed command and still ends with 0: look for NT_STATUS.
-        if run.returncode != 0 or "NT_STATUS_" in run.stdout + run.stderr:
+        if failed(run, allowing):
             raise SmbClientError("smbclient %r: status %d\n%s%s"
                                  % (commands, run.returncode, run.stdout, run.stderr))
         return run.stdout
@@ -241,7 +244,7 @@ class SambaServer:
 
     def allinfo_all(self, paths, share=None):
         """allinfo of each of `paths`, in one connection."""
-        return allinfo_through(lambda *commands: self.client(*commands, share=share), paths)
+        return allinfo_through(lambda *commands, **options: self.client(*commands, share=share, **options), paths)
 
     def stop_holders(self, folder, runs, count=1, timeout=30):
         """Waits until `count` of the server's processes hold `folder` (a local path)
@@ -386,10 +389,29 @@ def _end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def allinfo_through(client, paths):
+def failed(run, allowing=()):
+    """Whether smbclient's `run` (a CompletedProcess) failed. smbclient goes on after a
+    failed command and still ends with 0, so a line that names a status (NT_STATUS_)
+    is a failure too, but for the whole lines in `allowing`."""
+    said = run.stdout.splitlines() + run.stderr.splitlines()
+    return run.returncode != 0 or any("NT_STATUS_" in line and line not in allowing for line in said)
+
+
+def shadow_copy_refusal(path, status="NT_STATUS_INVALID_DEVICE_REQUEST"):
+    """The line smbclient 4.22's `allinfo` prints for `path` on a share that keeps no
+    shadow copies: allinfo asks for the file's previous versions too, the server
+    refuses with `status` (Samba's smbd, with no shadow_copy VFS module:
+    INVALID_DEVICE_REQUEST; ksmbd: NOT_SUPPORTED), and smbclient names the refusal
+    on its standard error and still ends with 0. smbclient 4.17 prints no such line."""
+    return "%s getting shadow copy data for \\%s" % (status, path.replace("/", "\\"))
+
+
+def allinfo_through(client, paths, refusal="NT_STATUS_INVALID_DEVICE_REQUEST"):
     """allinfo of each of `paths` through `client` (a callable that runs smbclient's
-    commands in one connection and returns what it printed), for any SMB server."""
-    text = client(*('allinfo "%s"' % p for p in paths))
+    commands in one connection and returns what it printed, taking `allowing`: the
+    lines that are no failure), for any SMB server; `refusal`: the status with which
+    the server refuses shadow copies (see shadow_copy_refusal)."""
+    text = client(*('allinfo "%s"' % p for p in paths), allowing={shadow_copy_refusal(p, refusal) for p in paths})
     reports = text.split("altname:")[1:]
     if len(reports) != len(paths):
         raise SmbClientError("allinfo of %d paths gave %d reports:\n%s" % (len(paths), len(reports), text))

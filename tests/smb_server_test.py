@@ -43,6 +43,25 @@ def test_a_folder_is_a_folder(server):
     assert server.allinfo("sub")["attributes"] & 0x10
 
 
+def smbclient_version():
+    said = subprocess.run(["smbclient", "--version"], capture_output=True, text=True, check=True).stdout
+    return tuple(int(n) for n in re.match(r"Version (\d+)\.(\d+)", said).groups())
+
+
+def test_allinfo_names_the_shadow_copies_the_share_lacks_from_samba_4_22_on(server):
+    """Samba 4.22's allinfo (Debian 13) prints the server's refusal of the file's shadow
+    copies on its standard error, and still ends with 0; 4.17's (Debian 12) prints no
+    such line. Either way allinfo() reads the answer, and a real failure still raises."""
+    run = server._smbclient("t", 'allinfo "sub/a long file name.txt"')
+    refusals = [line for line in run.stderr.splitlines() if "shadow copy" in line]
+    expected = [smb_server.shadow_copy_refusal("sub/a long file name.txt")] if smbclient_version() >= (4, 22) else []
+    assert (run.returncode, refusals) == (0, expected), run.stdout + run.stderr
+    assert "NT_STATUS_" not in run.stdout
+    assert server.allinfo("sub/a long file name.txt")["size"] == 5
+    with pytest.raises(smb_server.SmbClientError, match="NT_STATUS_OBJECT_NAME_NOT_FOUND"):
+        server.allinfo("sub/no such file.txt")
+
+
 def test_a_wrong_password_is_refused_and_none_is_logged(server):
     wrong = subprocess.run(["smbclient", "//127.0.0.1/t", "-s", server.config, "-U", server.user, "-c", "ls"],
                            input="", capture_output=True, text=True, timeout=60,
