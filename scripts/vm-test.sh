@@ -2,8 +2,9 @@
 # Lists folders on the kernel's own FAT, exFAT, NTFS (ntfs3) and SMB client (cifs)
 # drivers and on its SMB server (ksmbd), and compares each record with what tools no
 # one here wrote say of the same volume or share. This machine's kernel need not have
-# those drivers, so virtual machines boot Debian 12's two kernels, its own 6.1 and its
-# 6.12 (their packages fetched and unpacked, never installed), each with a small
+# those drivers, so virtual machines boot the kernels of the Debian release it runs
+# (Debian 12's own 6.1 and its 6.12, Debian 13's own 6.12: their packages fetched and
+# unpacked, never installed), each with a small
 # busybox initramfs, see this machine's root read-only over 9p, run tests/vm/cases.sh
 # in it and hand the results back through a second, writable share. Every case runs on
 # each kernel. KVM where it runs the kernel, TCG otherwise; under TCG each kernel's
@@ -16,28 +17,37 @@
 # TOLVANE_VM_PROGRAM runs another Python program of the checkout in the machines in
 # place of tests/vm/cases.py, with the same arguments (bench/vm.sh); TOLVANE_VM_KERNEL
 # boots only that kernel (6.12 or 6.1).
-set -euo pipefail
+set -eEuo pipefail
+# A command that stops the script unguarded says so: no stage ends with a bare status.
+trap 'echo "vm-test: line $LINENO: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
 # Read whole before it runs: an edit to this file during a run does not reach the run.
 {
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/debian-path.sh"
 "$here/scripts/install-deps.sh" test
 
-# Each kernel: the meta-package that names it (its dependency is the versioned
-# package), the form that package's name must have, and the drivers under test that
-# Debian builds it without. Such a driver's case is skipped on that kernel, saying so;
-# any other module missing fails the stage.
-kernels=(
-  "linux-image-6.12-amd64 linux-image-6.12.*-amd64"
-  "linux-image-amd64 linux-image-6.1.0-*-amd64 ntfs3"  # bookworm's own kernel: no ntfs3
-)
-cache="${TOLVANE_VM_CACHE:-$here/build/vm}"
-mkdir -p "$cache"
-
 fail() {
   echo "vm-test: $*" >&2
   exit 1
 }
+
+# Each kernel of the release this machine runs: the meta-package that names it (its
+# dependency is the versioned package), the form that package's name must have, and
+# the drivers under test that Debian builds it without. Such a driver's case is
+# skipped on that kernel, saying so; any other module missing fails the stage.
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+case "$codename" in
+bookworm)
+  kernels=(
+    "linux-image-6.12-amd64 linux-image-6.12.*+deb12-amd64"
+    "linux-image-amd64 linux-image-6.1.0-*-amd64 ntfs3"  # bookworm's own kernel: no ntfs3
+  ) ;;
+trixie)
+  kernels=("linux-image-amd64 linux-image-6.12.*+deb13-amd64") ;;  # its one kernel
+*) fail "no kernels named for Debian '$codename' (/etc/os-release): add them here" ;;
+esac
+cache="${TOLVANE_VM_CACHE:-$here/build/vm}"
+mkdir -p "$cache"
 
 tool="${1:-}"
 only=("${@:2}")
@@ -61,7 +71,8 @@ unpack() {  # PACKAGE[=VERSION] FOLDER: the package's files in $cache/FOLDER
   [ -e "$into/done" ] && return 0
   rm -rf "$into" "$into.deb"
   mkdir -p "$into.deb"
-  (cd "$into.deb" && apt-get download -q "$1" >/dev/null 2>&1) || fail "apt-get download $1 failed"
+  local said
+  said="$(cd "$into.deb" && apt-get download -q "$1" 2>&1)" || fail "apt-get download $1 failed: $said"
   dpkg-deb -x "$into.deb"/*.deb "$into"
   rm -rf "$into.deb"
   touch "$into/done"
@@ -70,7 +81,8 @@ unpack() {  # PACKAGE[=VERSION] FOLDER: the package's files in $cache/FOLDER
 # ksmbd's user space, ksmbd.mountd and the rest (one program, named by argv[0]): it is
 # unpacked too, since installing ksmbd-tools removes samba (the packages conflict),
 # which the Samba tests and the cifs case need. Its libraries are test packages.
-ksmbd_version="$(apt-cache policy ksmbd-tools 2>/dev/null | sed -n 's/^ *Candidate: //p')"
+said="$(apt-cache policy ksmbd-tools 2>&1)" || fail "apt-cache policy ksmbd-tools failed: $said"
+ksmbd_version="$(sed -n 's/^ *Candidate: //p' <<<"$said")"
 if [ -z "$ksmbd_version" ] || [ "$ksmbd_version" = "(none)" ]; then
   fail "apt-cache knows no ksmbd-tools (apt-get update?)"
 fi
@@ -92,16 +104,19 @@ wanted=(virtio_pci netfs 9pnet 9pnet_virtio 9p loop fat vfat exfat ntfs3 cifs ks
 # The kernel in $kernel and its initramfs in $initramfs: the initramfs lists in
 # /modules what init loads and in /lacks the drivers the kernel is built without.
 prepare_kernel() {  # META FORM LACKS...
-  local meta="$1" form="$2" package release modules tree name file target d
+  local meta="$1" form="$2" said package release modules tree name file target d
   shift 2
-  package="$(apt-cache depends "$meta" 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -1)"
+  said="$(apt-cache depends "$meta" 2>&1)" || fail "apt-cache depends $meta failed: $said"
+  package="$(sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' <<<"$said" | head -1)"
   [ -n "$package" ] || fail "apt-cache names no package for $meta (apt-get update?)"
   # shellcheck disable=SC2053 # the form is a pattern
   [[ "$package" == $form ]] || fail "$meta now depends on $package, not on $form"
   unpack "$package" "$package"
-  release="$(ls "$cache/$package/lib/modules")"
+  # Debian 12's packages keep the modules in /lib/modules, Debian 13's in /usr/lib/modules.
+  modules="$(compgen -G "$cache/$package/lib/modules/*" || compgen -G "$cache/$package/usr/lib/modules/*" || true)"
+  [ -d "$modules" ] || fail "$package holds no one folder of modules: $modules"
+  release="${modules##*/}"
   kernel="$cache/$package/boot/vmlinuz-$release"
-  modules="$cache/$package/lib/modules/$release"
   initramfs="$cache/initramfs-$release.cpio"
   if [ -e "$initramfs" ] && ! [ "$here/tests/vm/init" -nt "$initramfs" ] && ! [ "$0" -nt "$initramfs" ]; then
     return 0

@@ -611,6 +611,16 @@ def _comm(pid):
         return None
 
 
+def ksmbd_tools_version(tools):
+    """(major, minor) of Debian's ksmbd.tools, from its -V (3.4 prints it on the standard
+    output, 3.5 as a log line on the standard error)."""
+    said = subprocess.run(["ksmbd.control", "-V"], executable=tools, capture_output=True, text=True)
+    found = re.search(r"ksmbd-tools version : (\d+)\.(\d+)", said.stdout + said.stderr)
+    if not found:
+        raise RuntimeError("ksmbd.control -V named no version: %s%s" % (said.stdout, said.stderr))
+    return int(found[1]), int(found[2])
+
+
 class KsmbdServer:
     """ksmbd sharing `folder` as "share" for the life of a with-block: its user (this
     process's own account, which ksmbd maps by name) and share made with
@@ -627,9 +637,15 @@ class KsmbdServer:
             f.write("[global]\n\tserver string = tolvane test\n")
         # ksmbd opens the share's path in the kernel's own threads, which see the
         # machine's root, not this chroot (tests/vm/init).
-        self._tool("ksmbd.addshare", "-c", self.config, "-a", "share", "-o",
-                   "path = %s\nread only = no" % (os.environ.get("TOLVANE_VM_ROOT", "") + folder))
-        self._tool("ksmbd.adduser", "-c", self.config, "-i", users, "-a", self.user, "-p", self.password)
+        # ksmbd-tools 3.5 (Debian 13) names the files otherwise than 3.4 (Debian 12): the
+        # configuration -C (3.4: -c), the user database -P (3.4: adduser's -i, mountd's
+        # -u), and takes a share's parameters one to an -o (3.4: one -o of lines).
+        newer = ksmbd_tools_version(tools) >= (3, 5)
+        config = ["-C" if newer else "-c", self.config]
+        share = ["path = %s" % (os.environ.get("TOLVANE_VM_ROOT", "") + folder), "read only = no"]
+        share = [o for line in share for o in ("-o", line)] if newer else ["-o", "\n".join(share)]
+        self._tool("ksmbd.addshare", *config, "-a", "share", *share)
+        self._tool("ksmbd.adduser", *config, "-P" if newer else "-i", users, "-a", self.user, "-p", self.password)
         self.authentication = os.path.join(self.work, "client.auth")
         with open(self.authentication, "w") as f:
             f.write("username = %s\npassword = %s\n" % (self.user, self.password))
@@ -640,7 +656,7 @@ class KsmbdServer:
             raise RuntimeError("port 445 is taken before ksmbd starts")
         self.oopsed = False
         self._log = open(os.path.join(self.work, "mountd.log"), "w")
-        self.mountd = subprocess.Popen(["ksmbd.mountd", "-n", "-c", self.config, "-u", users], executable=tools,
+        self.mountd = subprocess.Popen(["ksmbd.mountd", "-n", *config, "-P" if newer else "-u", users], executable=tools,
                                        stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         try:
             self._wait_answering(timeout)
@@ -678,12 +694,12 @@ class KsmbdServer:
     def smbclient_command(self, commands):
         return ["smbclient", "//127.0.0.1/share", "-s", self.client_config, "-A", self.authentication, "-c", commands]
 
-    def client(self, *commands, cwd=None, timeout=180):
-        """smbclient's `commands` in one connection, from `cwd` (for put); what it printed."""
+    def client(self, *commands, cwd=None, timeout=180, allowing=()):
+        """smbclient's `commands` in one connection, from `cwd` (for put); what it printed.
+        `allowing`: whole lines that name a status and are no failure."""
         done = subprocess.run(self.smbclient_command("; ".join(commands)), capture_output=True, text=True,
                               cwd=cwd, timeout=timeout, env=dict(os.environ, TZ="UTC"), errors="surrogateescape")
-        # smbclient goes on after a failed command and still ends with 0.
-        if done.returncode != 0 or "NT_STATUS_" in done.stdout + done.stderr:
+        if smb_server.failed(done, allowing):
             raise smb_server.SmbClientError("smbclient %r: status %d\n%s%s"
                                             % (commands, done.returncode, done.stdout, done.stderr))
         return done.stdout
@@ -763,7 +779,7 @@ def ksmbd_case(tool, work, tools):
         with server:
             server.client(*['put local.txt "%s"' % n for n in KSMBD_FILES],
                           *['mkdir "%s"' % n for n in KSMBD_FOLDERS], *KSMBD_CHANGES, cwd=work)
-            told = dict(zip(names, smb_server.allinfo_through(server.client, names)))
+            told = dict(zip(names, smb_server.allinfo_through(server.client, names, refusal="NT_STATUS_NOT_SUPPORTED")))
             kept = {name: ksmbd_kept(os.path.join(share, name)) for name in names}
             local_status, listed = dump(tool, share)
             unc_status, unc = dump(tool, "//127.0.0.1/share", dict(os.environ, **server.credentials()))
