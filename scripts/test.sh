@@ -3,8 +3,9 @@
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, the listing's tests
 # under ThreadSanitizer, memcheck on the tool, the fuzz targets for a bounded time,
 # the Windows suite under Wine, the kernel's FAT, exFAT, ntfs3 and cifs drivers and its
-# SMB server (ksmbd) in virtual machines on Debian 12's 6.1 and 6.12, and the release
-# archives built twice from clean clones and compared.
+# SMB server (ksmbd) in virtual machines on the kernels of the Debian release this
+# machine runs (12: 6.1 and 6.12; 13: 6.12), and the release archives built twice from
+# clean clones and compared.
 #
 # The stages that do not depend on each other run at once, as many as the machine
 # has CPUs for (TOLVANE_STAGES, by default three quarters of the CPUs, at least 2); each
@@ -32,7 +33,7 @@ logs="$PWD/build/stages"
 # waits for it (await), so it can start its own work first.
 titles=(
   [0]="linux:Linux"
-  [1]="vm:Kernel drivers in virtual machines, 6.1 and 6.12: vfat, exfat, ntfs3, cifs, ksmbd"
+  [1]="vm:Kernel drivers in virtual machines, the release's kernels: vfat, exfat, ntfs3, cifs, ksmbd"
   [2]="sanitize:Linux, AddressSanitizer and UndefinedBehaviorSanitizer"
   [3]="reproducible:Release archives: two clean clones of HEAD, built two days apart, identical"
   [4]="windows:Windows, cross-built with MinGW-w64, under Wine"
@@ -98,6 +99,10 @@ if [ "${1:-}" = --stage ]; then
   # however it ends: the stage's body stops at its first failure (set -e).
   cpu_file="$logs/$2.cpu"  # read when the stage ends, wherever it ends (a function's $2 is its own)
   trap 'times >"$cpu_file"' EXIT
+  # The command that stopped the stage is named at the log's end, whatever it printed.
+  set -E
+  trap 'echo "test.sh: stage ${stage}: \"$BASH_COMMAND\" ended with status $?" >&2' ERR
+  stage="$2"
   stage_body "$2"
   exit
 fi
