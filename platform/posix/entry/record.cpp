@@ -49,14 +49,15 @@ FILETIME filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
                                nanoseconds / 100);
 }
 
-WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status) {
-    WIN32_FIND_DATAW data{};
+void map_record_into(std::string_view name, unsigned char dirent_type, const entry_status& status,
+                     WIN32_FIND_DATAW& data) {
+    data = WIN32_FIND_DATAW{};
     if (status.error != 0) {
         // Unread: only the kind readdir reported and the name; no mode, size or time.
         data.dwFileAttributes =
             kind_attributes(mode_from_dirent_type(dirent_type), status.link_to_directory) | dot_name_hidden(name);
         if (dirent_type == DT_LNK) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
-        return data;
+        return;
     }
     const mode_t mode = status.mode;
     DWORD attributes = kind_attributes(mode, status.link_to_directory) | dot_name_hidden(name);
@@ -75,6 +76,11 @@ WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, co
     if (status.has_birth) data.ftCreationTime = filetime(status.birth.tv_sec, status.birth.tv_nsec);
     data.ftLastAccessTime = filetime(status.access.tv_sec, status.access.tv_nsec);
     data.ftLastWriteTime = filetime(status.write.tv_sec, status.write.tv_nsec);
+}
+
+WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status) {
+    WIN32_FIND_DATAW data;
+    map_record_into(name, dirent_type, status, data);
     return data;
 }
 

@@ -105,7 +105,7 @@ bool take_gathered(search& s, const posix::gathered_entry& entry, WIN32_FIND_DAT
         return false;
     }
     remember_fault(s, fault);
-    data = posix::record_of(entry);
+    posix::record_of(entry, data);
     // The 8.3 names come in readdir's order, so they are read here, entry by entry.
     if (s.short_names) {
         int short_name_fault = 0;

@@ -39,14 +39,13 @@ int gathered_fault(const gathered_entry& entry) {
     return 0;
 }
 
-WIN32_FIND_DATAW record_of(const gathered_entry& entry) {
-    WIN32_FIND_DATAW data = map_record(entry.name, entry.type, entry.status);
+void record_of(const gathered_entry& entry, WIN32_FIND_DATAW& data) {
+    map_record_into(entry.name, entry.type, entry.status, data);
     set_file_name(entry.name, data);
     if (entry.ntfs) overlay_ntfs(*entry.ntfs, data);
     overlay_dosattrib(entry.dosattrib.value, entry.name, entry.status.mode, data);
     overlay_fat(entry.fat.byte, S_ISDIR(entry.status.mode), data);
     overlay_cifs(entry.cifs.values, data);
-    return data;
 }
 
 int gone_fault(int fd, std::vector<std::string> gone) {

@@ -52,9 +52,9 @@ void gather_entry(const listing_source& source, gathered_entry& out);
 // Whether the gathered entry is whole: 0, or the errno of what could not be read.
 int gathered_fault(const gathered_entry& entry);
 
-// The record mapped from a gathered entry, with what its volume keeps of Windows' own
-// laid over it; made on the caller's thread, in readdir order.
-WIN32_FIND_DATAW record_of(const gathered_entry& entry);
+// The record mapped from a gathered entry into `data`, with what its volume keeps of
+// Windows' own laid over it; made on the caller's thread, in readdir order.
+void record_of(const gathered_entry& entry, WIN32_FIND_DATAW& data);
 
 // Whether a listing that left out `gone`, names whose queries found nothing there, is
 // whole: 0 where a fresh read of the folder open as `fd` lists none of them (removed
