@@ -44,6 +44,8 @@ struct options {
     std::uint32_t record_size = 1024;
     std::uint32_t buffer_size = 4096;
     std::uint64_t folder = 5;  // the folder's record number
+    // The table's records as Windows lays it; fewer, down to the folder's and 2 more, for a small image.
+    std::uint64_t records = 24;
     bool mft_in_pieces = false;  // $MFT's data a cluster a run, the later runs before the first on the volume
     bool mft_list = false;  // ... and its later runs in an extension record its attribute list names
     bool folder_list = false;  // the folder's allocation and bitmap in an extension record its list names
@@ -275,8 +277,9 @@ inline volume build(const node& root, const options& o = {}) {
     const std::uint64_t vcn_unit = o.buffer_size >= o.cluster_size ? o.cluster_size : 512;
     // The table's extension record where Windows puts it, among the first; the
     // folder's after the folder.
-    const std::uint64_t records = std::max<std::uint64_t>(24, o.folder + 3);
+    const std::uint64_t records = std::max<std::uint64_t>(o.records, o.folder + 3);
     const std::uint64_t mft_extension = o.folder == 16 ? 17 : 16, folder_extension = records - 1;
+    if (o.mft_list && mft_extension >= records) throw std::invalid_argument("no room for the table's extension record");
     std::uint64_t next_reference = records;
 
     // The tree's nodes below the root, in pre-order, then the free buffers.
