@@ -1,7 +1,7 @@
 // The NTFS index reader on a volume's bytes, which are outside input: each decoder on
 // the input's bytes (a boot sector, a file record or an index buffer with its update
 // sequence, mapping pairs, an attribute list, an index root and its node), and the whole
-// read of a folder with the input as the volume. Nothing may read outside what holds it
+// read of a folder, and of $UpCase, with the input as the volume. Nothing may read outside what holds it
 // or run unbounded; what decodes must hold together as the decoders promise. The seeds
 // in fuzz/corpus/ntfs_index are volumes and structures the test builder lays out
 // (fuzz/ntfs_index_seeds.cpp), and checks that they read as laid out.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -108,7 +109,7 @@ void volume_read(const std::uint8_t* data, std::size_t size) {
             std::size_t length = std::size(record.cFileName);
             while (length > 0 && record.cFileName[length - 1] == 0) --length;
             if (const auto at = records.position(std::wstring_view(record.cFileName, length), i + 1)) {
-                const WIN32_FIND_DATAW found = records.record(*at);
+                const WIN32_FIND_DATAW found = records.record(at->indexed);
                 FUZZ_ASSERT(
                     std::equal(std::begin(record.cFileName), std::end(record.cFileName), std::begin(found.cFileName)));
             }
@@ -116,10 +117,19 @@ void volume_read(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// The input as a volume whose $UpCase is read: a table is had only where the read says so.
+void upcase_read(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t reads = 0;
+    std::optional<posix::ntfs_upcase_table> table;
+    const posix::ntfs_volume_fault fault = posix::read_ntfs_upcase(image_reader({data, size}, reads), table);
+    FUZZ_ASSERT(table.has_value() == (fault == posix::ntfs_volume_fault::none));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     decoders(data, size);
     volume_read(data, size);
+    upcase_read(data, size);
     return 0;
 }

@@ -142,7 +142,7 @@ bool reads_as_laid_out(const bytes& image, const volume_seed& seed) {
     if (records.size() != seed.names || records.position(L"deleted") || records.position(L"freed")) return false;
     // Where the long name is listed, its short name with it.
     const auto at = records.position(L"long name");
-    return !at || std::wstring(records.record(*at).cAlternateFileName) == L"LONGNA~1";
+    return !at || std::wstring(records.record(at->indexed).cAlternateFileName) == L"LONGNA~1";
 }
 
 // The file record at `at`, with its update sequence applied, decoded.

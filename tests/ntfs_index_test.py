@@ -32,6 +32,15 @@ INTERIX_TARGET = "target-of-link.txt"  # 18 characters: a 44-byte Interix file (
 # bits and with none.
 T_2000, T_2004, T_2008, T_2012 = 125911584001234567, 127180000009876543, 128440000000000001, 129700000005555555
 BIG_SIZE = 5000000123
+# Names whose order in an index is not their bytes' order: case (names that differ in
+# case alone too, which ntfs-3g makes POSIX names), accents, "$" and "_", digits, a
+# character beyond the BMP; names the volume's table orders otherwise than ASCII alone
+# would (\u00e9a before \u00c9b, \u0100 before \u00ff, whose upcase is U+0178); enough
+# of them for the index to grow past its root.
+COLLATED = ["$Dollar.txt", "_under.txt", "apple.txt", "Banana.txt", "ABC.txt", "abc.txt", "Abc.txt", "file10.txt",
+            "File2.txt", "\u00e9t\u00e9.txt", "\u00c9t\u00e9 2.txt", "Zebra.txt", "z\u00e8bre.txt",
+            "\U0001F600 smile.txt", "\ufffd.txt", "\u00e9a.txt", "\u00c9b.txt", "\u00ff.txt", "\u0100 macron.txt"] + \
+    ["%s %03d.txt" % (("Item", "item", "ITEM", "\u00cetem", "_item")[i % 5], i) for i in range(400)]
 
 
 # ---- the volumes ----------------------------------------------------------------------
@@ -59,6 +68,10 @@ def fill_main(mnt):
     ntfs_image.set_reparse(os.path.join(mixed, "link to notepad"), 0xA000000C,
                            ntfs_image.symlink_body("C:\\Windows\\notepad.exe"))
     os.symlink(INTERIX_TARGET, os.path.join(mixed, "interix link"))
+    collated = os.path.join(mnt, "collated")
+    os.mkdir(collated)
+    for name in COLLATED:
+        open(os.path.join(collated, name), "w").close()
     for folder, names in (("few", ["alpha.txt", "beta.txt", "gamma.txt"]),
                           # Names of several lengths put key fields at every offset of a block.
                           ("edited", ["edited %03d%s.txt" % (i, "x" * (i % 7)) for i in range(100)]),
@@ -389,7 +402,8 @@ def assert_view(log, want, view):
 FOLDERS = {"10,500 entries, three levels of blocks": ("main", "big"), "short names, links, words": ("main", "mixed"),
            "entries in the root": ("main", "few"), "edited entries in blocks": ("main", "edited"),
            "deleted entries in tails and freed blocks": ("main", "deleted"),
-           "64 KiB clusters": ("64 KiB", "wide"), "2 MiB clusters": ("2 MiB", "wide")}
+           "64 KiB clusters": ("64 KiB", "wide"), "2 MiB clusters": ("2 MiB", "wide"),
+           "names that collate otherwise than their bytes": ("main", "collated")}
 
 
 def volume_of(volumes, which):
@@ -410,6 +424,52 @@ def test_each_record_is_the_folders_index_entry(volumes, index_dumps, case):
     status, log = index_dumps[case]
     assert status == 0
     assert_view(log, index_view(volume.image, os.path.join(volume.mnt, folder), "/" + folder), "index's view")
+
+
+def index_order(image, folder, readdir):
+    """The narrowed names `readdir` gives of a folder, in its index's own order: the
+    B-tree walked in order from the root (each node's subtree before its entry), as
+    read here from the image."""
+    with ntfs_image.Image(image) as read:
+        walk = [log_reader.narrow(e.name) for e in read.index(folder).entries if e.namespace != DOS]
+    return [name for name in walk if name in readdir]
+
+
+def listed_order(log):
+    return [r.name for r in log_reader.read(log).records]
+
+
+@pytest.mark.parametrize("case", FOLDERS)
+def test_the_records_come_in_the_indexs_order(volumes, index_dumps, case):
+    """As Windows lists a folder: "." and ".." first, then the index walked in order,
+    not the order the driver's readdir gives (the root's entries, then each block's)."""
+    which, folder = FOLDERS[case]
+    volume = volume_of(volumes, which)
+    readdir = [log_reader.narrow(n) for n in os.listdir(os.path.join(volume.mnt, folder))]
+    want = [".", ".."] + index_order(volume.image, "/" + folder, set(readdir))
+    assert listed_order(index_dumps[case][1]) == want
+    if case in ("10,500 entries, three levels of blocks", "names that collate otherwise than their bytes"):
+        assert readdir != want[2:], "readdir gives the index's order here: the case proves nothing"
+
+
+# The folders listed in the driver's view for the order: the deepest index, and names
+# whose case, accents and signs collate otherwise than their bytes.
+ORDERED = ["10,500 entries, three levels of blocks", "names that collate otherwise than their bytes"]
+
+
+@pytest.mark.parametrize("case", ORDERED)
+def test_the_drivers_view_comes_in_the_indexs_order_too(volumes, tool, case):
+    """Another user, who may not read root's mount's image, gets the driver's records
+    in the same order: the names sorted by the volume's own $UpCase, which ntfs-3g
+    gives anyone at the volume's root."""
+    which, folder = FOLDERS[case]
+    volume = volume_of(volumes, which)
+    path = os.path.join(volume.mnt, folder)
+    readdir = [log_reader.narrow(n) for n in os.listdir(path)]
+    status, log = tool.run(path, user=UNPRIVILEGED)
+    assert status == 0
+    assert listed_order(log) == [".", ".."] + index_order(volume.image, "/" + folder, set(readdir))
+    assert_view(log, ntfs_image.driver_records(path), "driver's view")
 
 
 def test_one_cpu_lists_as_many_do(volumes, tool, index_dumps):

@@ -52,6 +52,7 @@ struct options {
     bool extension_without_number = false;  // ... that record laid out as NTFS 3.0 lays one, holding no number
     bool allocation_in_pieces = false;  // the allocation a cluster a run, in reverse order on the volume
     std::vector<node> free_buffers{};  // buffers after the tree's, which the bitmap marks free
+    std::vector<std::uint8_t> upcase{};  // where given, $UpCase's value: record 10's unnamed $DATA, nonresident
 };
 
 struct volume {
@@ -269,6 +270,9 @@ inline std::uint64_t stream_offset(const std::vector<std::pair<std::uint64_t, st
     throw std::out_of_range("past the stream's runs");
 }
 
+// The file record of $UpCase on every NTFS volume.
+constexpr std::uint64_t ntfs_upcase_record = 10;
+
 inline volume build(const node& root, const options& o = {}) {
     namespace type = layout::attribute_type;
     constexpr std::uint64_t mref_sequence = std::uint64_t{1} << 48;
@@ -340,7 +344,9 @@ inline volume build(const node& root, const options& o = {}) {
     } else if (allocation_clusters > 0) {
         allocation_runs.push_back({allocation_lcn, allocation_clusters});
     }
-    const std::uint64_t clusters = allocation_lcn + allocation_clusters + 1;
+    const std::uint64_t upcase_lcn = allocation_lcn + allocation_clusters;
+    const std::uint64_t upcase_clusters = (o.upcase.size() + c - 1) / c;
+    const std::uint64_t clusters = upcase_lcn + upcase_clusters + 1;
     v.bytes.assign(clusters * c, 0);
 
     // The boot sector.
@@ -454,6 +460,13 @@ inline volume build(const node& root, const options& o = {}) {
     const auto root_attribute = std::find_if(folder_attributes.begin(), folder_attributes.end(),
                                              [](const attribute& a) { return a.type == type::index_root; });
     v.root_at = v.folder_at + value_at[static_cast<std::size_t>(root_attribute - folder_attributes.begin())];
+
+    if (!o.upcase.empty()) {
+        if (o.folder == ntfs_upcase_record) throw std::invalid_argument("the folder in $UpCase's record");
+        const attribute data{type::data, u"", {}, false, {{upcase_lcn, upcase_clusters}}, 0, o.upcase.size()};
+        write_record(ntfs_upcase_record, file_record(o.record_size, ntfs_upcase_record, in_use, 0, {data}));
+        std::copy(o.upcase.begin(), o.upcase.end(), v.bytes.begin() + static_cast<std::ptrdiff_t>(upcase_lcn * c));
+    }
 
     // The buffers, each where the allocation's runs put it.
     for (std::size_t i = 0; i < buffers.size(); ++i) {

@@ -1,9 +1,10 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Where the folder's own NTFS
 // index gives the records, they come from it (from_index.h). Otherwise, per entry: the name, its
 // status read relative to the open directory (entry_status.h), the record mapped from it (record.h)
-// and what the volume keeps of Windows' own (gather.h). Entries stream in readdir order; at most a
-// bounded window of them is read ahead, their queries in flight (window.h); nothing else per entry
-// is kept, but the names of those left out as gone.
+// and what the volume keeps of Windows' own (gather.h). Entries stream in readdir order (on NTFS the
+// names are read whole first, and come in the index's order); at most a bounded window of them is
+// read ahead, their queries in flight (window.h); nothing else per entry is kept, but the names of
+// those left out as gone.
 #include "platform/posix/listing/find.h"
 
 #include <dirent.h>
@@ -52,8 +53,9 @@ struct search {
     std::optional<posix::fat_volume> fat;
     std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
     std::optional<posix::cifs_volume> cifs;
-    // The folder's own index, where it held every name readdir gave when the search began.
-    std::optional<posix::index_listing> index;
+    // On NTFS: the folder's own index, where it held every name readdir gave when the search
+    // began, or else the names read whole, in the index's order.
+    posix::ntfs_listing listed;
     int first_fault = 0;  // the errno of the first entry delivered without its whole record
     std::vector<std::string> gone;  // names left out, found nowhere: looked for once more at the end
     posix::gathered_entry current;  // the entry at hand, one at a time
@@ -66,7 +68,8 @@ struct search {
                 ntfs ? &*ntfs : nullptr,
                 dosattrib ? &*dosattrib : nullptr,
                 fat ? &*fat : nullptr,
-                cifs ? &*cifs : nullptr};
+                cifs ? &*cifs : nullptr,
+                listed.names ? &*listed.names : nullptr};
     }
 };
 
@@ -81,17 +84,11 @@ DWORD end_of_listing_error(search& s) {
     return s.first_fault == 0 ? ERROR_NO_MORE_FILES : win32_error(s.first_fault);
 }
 
-// The next entry in readdir order with what its queries returned; null at the end,
+// The next entry in the listing's order with what its queries returned; null at the end,
 // with `readdir_error` the errno readdir ended with (0 for the end proper).
 const posix::gathered_entry* next_gathered(search& s, int& readdir_error) {
     if (s.window) return s.window->next(readdir_error);
-    errno = 0;
-    const dirent* entry = ::readdir(s.dir.get());
-    if (entry == nullptr) {
-        readdir_error = errno;
-        return nullptr;
-    }
-    posix::take_dirent(*entry, s.current);
+    if (!posix::next_name(s.source(), s.current, readdir_error)) return nullptr;
     posix::gather_entry(s.source(), s.current);
     return &s.current;
 }
@@ -120,7 +117,7 @@ bool take_gathered(search& s, const posix::gathered_entry& entry, WIN32_FIND_DAT
 // "." and ".." the driver's.
 bool next_listed(search& s, WIN32_FIND_DATAW& data) {
     std::string_view dot;
-    while (posix::next_listed(*s.index, data, dot)) {
+    while (posix::next_listed(*s.listed.index, data, dot)) {
         if (dot.empty()) return true;
         s.current.name = dot;
         s.current.type = DT_DIR;
@@ -135,7 +132,7 @@ bool next_listed(search& s, WIN32_FIND_DATAW& data) {
 // telling which.
 bool next_entry(search& s, WIN32_FIND_DATAW& data) {
     if (s.share) return posix::next_share_entry(*s.share, data);
-    if (s.index) return next_listed(s, data);
+    if (s.listed.index) return next_listed(s, data);
     for (;;) {
         int readdir_error = 0;
         const posix::gathered_entry* entry = next_gathered(s, readdir_error);
@@ -213,7 +210,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);
         remember_fault(*s, probe_fault);
-        if (s->ntfs) s->index = posix::list_from_index(dir, *s->ntfs, window.workers > 0);
+        if (s->ntfs) s->listed = posix::list_ntfs_folder(dir, *s->ntfs, window.workers > 0);
     }
     // Where the volume keeps Windows' own record, Samba's and Wine's are not asked.
     if (!s->ntfs && !s->fat && !s->cifs) {
@@ -221,7 +218,7 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
         remember_fault(*s, probe_fault);
     }
     // Where the index gives the records, only "." and ".." are asked for: no window.
-    if (!s->index && window.workers > 0 && window.entries > 0)
+    if (!s->listed.index && window.workers > 0 && window.entries > 0)
         s->window = std::make_unique<posix::entry_window>(s->source(), window);
     return first_of(std::move(s), *find_data);
 }

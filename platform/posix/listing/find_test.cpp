@@ -1,4 +1,5 @@
 // The Linux stand-in for the enumeration, on real folders built by the test.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/posix/handles.h"
 #include "platform/posix/listing/find.h"
+#include "platform/posix/listing/from_index.h"
 #include "platform/posix/utf8.h"
 #include "tests/filetime_value.h"
 #include "tests/support.h"
@@ -246,6 +249,74 @@ TEST(module_file_name, is_this_executable_in_windows_form) {
     EXPECT_EQ(GetModuleFileNameW(nullptr, small, 5), 5u);
     EXPECT_EQ(small[4], L'\0');
     EXPECT_EQ(std::wstring(small), std::wstring(buffer, 4));
+}
+
+// The NTFS listing's names read whole: every name readdir gives with its type, past one
+// read's worth, handed out in readdir's order or in NTFS collation order.
+std::vector<std::pair<std::string, unsigned char>> handed_out(platform::posix::folder_names& names) {
+    std::vector<std::pair<std::string, unsigned char>> out;
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    while (names.next(name, type)) out.emplace_back(name, type);
+    return out;
+}
+
+TEST(folder_names, every_name_readdir_gives_with_its_type_in_readdirs_order) {
+    test_support::scratch_dir dir;
+    // Past one read of a MiB: 9,000 names of 200 bytes.
+    for (int i = 0; i < 9000; ++i)
+        test_support::write_bytes(dir.path() / (std::to_string(i) + std::string(200, 'n')), "");
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_symlink("nowhere", dir.path() / "link");
+    std::vector<std::string> readdir;
+    {
+        const platform::posix::directory_stream stream(::opendir(dir.path().c_str()));
+        ASSERT_TRUE(stream.valid());
+        while (const dirent* e = ::readdir(stream.get())) readdir.emplace_back(e->d_name);
+    }
+    const platform::posix::descriptor fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::posix::folder_names names;
+    ASSERT_TRUE(names.read(fd.get()));
+    ASSERT_EQ(names.size(), readdir.size());
+    std::vector<std::string> read;
+    std::map<std::string, unsigned char> types;
+    for (const auto& [name, type] : handed_out(names)) {
+        read.push_back(name);
+        types[name] = type;
+    }
+    EXPECT_EQ(read, readdir);
+    EXPECT_EQ(types["sub"], DT_DIR);
+    EXPECT_EQ(types["link"], DT_LNK);
+    EXPECT_EQ(types["."], DT_DIR);
+}
+
+TEST(folder_names, collated_handed_out_as_ntfs_orders_them) {
+    test_support::scratch_dir dir;
+    for (const char* name : {"b", "A", "a", "_x", "\xC3\xA9", "Zed", "\xFF", "$x", "-x"})
+        test_support::write_bytes(dir.path() / name, "");
+    std::filesystem::create_directory(dir.path() / "sub");
+    const platform::posix::descriptor fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::posix::folder_names names;
+    ASSERT_TRUE(names.read(fd.get()));
+    names.collate(platform::posix::ntfs_upcase_table::ascii());
+    std::vector<std::string> order;
+    for (const auto& [name, type] : handed_out(names)) {
+        order.push_back(name);
+        if (name == "sub") {
+            EXPECT_EQ(type, DT_DIR);
+        }
+    }
+    // "." and ".." first, though "$" (0x24) and "-" (0x2D) collate before "." (0x2E); "_"
+    // (0x5F) after the upcased letters; U+00E9 (E9) after them too; a byte that is not
+    // UTF-8 as the lone surrogate U+DCFF, after every unit below.
+    const std::vector<std::string> ntfs = {".", "..",  "$x",  "-x", "A",        "a",
+                                           "b", "sub", "Zed", "_x", "\xC3\xA9", "\xFF"};
+    EXPECT_EQ(order, ntfs);
+}
+
+TEST(folder_names, a_folder_that_cannot_be_read) {
+    platform::posix::folder_names names;
+    EXPECT_FALSE(names.read(-1));
 }
 
 }  // namespace

@@ -11,13 +11,22 @@
 #include "platform/posix/entry/record.h"
 #include "platform/posix/fat/fat.h"
 #include "platform/posix/handles.h"
+#include "platform/posix/listing/from_index.h"
 #include "platform/posix/ntfs/driver/ntfs.h"
 
 namespace platform::posix {
 
-void take_dirent(const dirent& entry, gathered_entry& out) {
-    out.name.assign(entry.d_name);
-    out.type = entry.d_type;
+bool next_name(const listing_source& source, gathered_entry& out, int& readdir_error) {
+    if (source.names != nullptr) return source.names->next(out.name, out.type);
+    errno = 0;
+    const dirent* entry = ::readdir(source.dir);
+    if (entry == nullptr) {
+        readdir_error = errno;
+        return false;
+    }
+    out.name.assign(entry->d_name);
+    out.type = entry->d_type;
+    return true;
 }
 
 void gather_entry(const listing_source& source, gathered_entry& out) {

@@ -32,6 +32,8 @@ struct gathered_entry {
     cifs_read cifs;  // read on a share mounted with the kernel's client only
 };
 
+class folder_names;
+
 // What the listing reads from: the open directory, and how to query its entries.
 struct listing_source {
     DIR* dir = nullptr;  // read on the caller's thread only
@@ -41,10 +43,15 @@ struct listing_source {
     const dosattrib_volume* dosattrib = nullptr;  // null on NTFS volumes and where none are kept
     const fat_volume* fat = nullptr;  // null off FAT and exFAT volumes
     const cifs_volume* cifs = nullptr;  // null off cifs mounts
+    // Where the names were read whole (on NTFS: collated), they come from there, not from
+    // readdir; on the caller's thread only.
+    folder_names* names = nullptr;
 };
 
-// Copies what readdir said of `entry` into `out`.
-void take_dirent(const dirent& entry, gathered_entry& out);
+// The name and type of the listing's next entry into `out`: the next of the names read
+// whole, or what readdir says; false at the end, with `readdir_error` the errno readdir
+// ended with (0 for the end proper).
+bool next_name(const listing_source& source, gathered_entry& out, int& readdir_error);
 
 // Runs the system calls for the entry whose name and type `out` holds.
 void gather_entry(const listing_source& source, gathered_entry& out);

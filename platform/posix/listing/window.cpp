@@ -81,21 +81,18 @@ unsigned entry_window::worker_cap() {
     return cap();
 }
 
-// Reads names until the window is full or the folder ends; readdir stays on this thread.
+// Reads names until the window is full or the folder ends; readdir, and the names read
+// whole, stay on this thread.
 void entry_window::refill() {
     const std::uint64_t limit = taken_ + capacity_;
     std::size_t unannounced = 0;
     while (read_ < limit) {
-        errno = 0;
-        const dirent* entry = ::readdir(source_.dir);
-        if (entry == nullptr) {
-            ended_ = true;
-            readdir_error_ = errno;
-            break;
-        }
         // The slot's last entry was handed out and released, and the slot is past
         // filled_: no other thread touches it.
-        take_dirent(*entry, entries_[read_ % capacity_]);
+        if (!next_name(source_, entries_[read_ % capacity_], readdir_error_)) {
+            ended_ = true;
+            break;
+        }
         ++read_;
         if (++unannounced == wake_every) {
             publish(read_);

@@ -35,14 +35,11 @@ bool tells_not_ntfs(int error) {
     }
 }
 
-// NTFS keeps the volume's root folder in record 5 of its master file table, and
-// ntfs-3g reports a record's number as the inode. A mount's root need not be the
-// volume's: a subfolder bind-mounted elsewhere keeps its "." and "..".
-constexpr ino_t root_record = 5;
-
+// A mount's root need not be the volume's: a subfolder bind-mounted elsewhere keeps
+// its "." and "..".
 bool is_volume_root(int dir) {
     struct stat self{};
-    return ::fstat(dir, &self) == 0 && self.st_ino == root_record;
+    return ::fstat(dir, &self) == 0 && self.st_ino == ntfs_root_record;
 }
 
 }  // namespace

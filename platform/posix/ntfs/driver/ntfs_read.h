@@ -3,6 +3,7 @@
 // reads per entry.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "platform/posix/ntfs/driver/ntfs.h"
 
 namespace platform::posix {
+
+// NTFS keeps the volume's root folder in file record 5, and both drivers report a
+// record's number as the inode.
+inline constexpr std::uint64_t ntfs_root_record = 5;
 
 // A listing on a volume that answers ntfs-3g's attributes.
 struct ntfs_volume {

@@ -87,8 +87,8 @@ void ntfs_folder_records::finish() {
     }
 }
 
-std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view name, std::uint32_t hint) {
-    if (hint < order_.size() && same_units(name_of(entries_[order_[hint]]), name)) return hint;
+std::optional<ntfs_folder_records::place> ntfs_folder_records::position(std::wstring_view name, std::uint32_t hint) {
+    if (hint < order_.size() && same_units(name_of(entries_[order_[hint]]), name)) return place{hint, order_[hint]};
     // Open addressing at no more than half full: a probe ends at an empty bucket.
     if (buckets_.empty()) {
         // A key no volume can know beforehand: the moment, and where the table lies.
@@ -105,14 +105,14 @@ std::optional<std::uint32_t> ntfs_folder_records::position(std::wstring_view nam
     }
     for (std::size_t at = hash_of(name, hash_key_) & (buckets_.size() - 1); buckets_[at] != 0;
          at = (at + 1) & (buckets_.size() - 1)) {
-        const std::uint32_t place = buckets_[at] - 1;
-        if (same_units(name_of(entries_[order_[place]]), name)) return place;
+        const std::uint32_t listed = buckets_[at] - 1;
+        if (same_units(name_of(entries_[order_[listed]]), name)) return place{listed, order_[listed]};
     }
     return std::nullopt;
 }
 
-WIN32_FIND_DATAW ntfs_folder_records::record(std::uint32_t position) const {
-    const entry& e = entries_[order_[position]];
+WIN32_FIND_DATAW ntfs_folder_records::record(std::uint32_t indexed) const {
+    const entry& e = entries_[indexed];
     WIN32_FIND_DATAW data{};
     // An NTFS name holds at most 255 units: it fits whole.
     const std::u16string_view name = name_of(e);
@@ -156,6 +156,28 @@ ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t
         return fault;
     out.finish();
     return ntfs_volume_fault::none;
+}
+
+ntfs_volume_fault read_ntfs_upcase(const ntfs_volume_reader& read, std::optional<ntfs_upcase_table>& out) {
+    constexpr std::uint64_t upcase_record = 10;
+    ntfs_mft mft;
+    if (const ntfs_volume_fault fault = open_ntfs_mft(read, mft); fault != ntfs_volume_fault::none) return fault;
+    if (upcase_record >= mft.records) return ntfs_volume_fault::damaged;
+    ntfs_file_record base;
+    std::vector<ntfs_attribute> data;
+    constexpr std::uint32_t types[] = {layout::attribute_type::data};
+    if (const ntfs_volume_fault fault = read_ntfs_attributes(read, mft, upcase_record, types, u"", base, data);
+        fault != ntfs_volume_fault::none)
+        return fault == ntfs_volume_fault::not_the_folder ? ntfs_volume_fault::damaged : fault;
+    if (data.size() != 1 || base.segment_number.value_or(upcase_record) != upcase_record)
+        return ntfs_volume_fault::damaged;
+    std::vector<std::uint8_t> bytes;
+    if (const ntfs_volume_fault fault =
+            read_ntfs_attribute_value(read, mft.geometry.cluster_size, data[0], 2 * ntfs_upcase_table::units, bytes);
+        fault != ntfs_volume_fault::none)
+        return fault;
+    out = ntfs_upcase_table::decode(bytes);
+    return out ? ntfs_volume_fault::none : ntfs_volume_fault::damaged;
 }
 
 }  // namespace platform::posix

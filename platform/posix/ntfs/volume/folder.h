@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/ntfs/collation.h"
 #include "platform/posix/ntfs/volume/index.h"
 #include "platform/posix/ntfs/volume/mft.h"
 
@@ -31,22 +32,29 @@ public:
     // Takes one key of the index, in the index's order, and the node that holds it (0
     // for the root, one more than its buffer's place in the allocation otherwise).
     void add(const ntfs_file_name_key& key, std::uint64_t node = 0);
-    // Pairs each Win32 name with the DOS name of the same file, and puts the records in
-    // the order both drivers list a folder in: the root's, then each buffer's as the
-    // buffers lie, each node's in the index's order. Once, after the last add.
+    // Pairs each Win32 name with the DOS name of the same file, and lays the records out
+    // as well in the order both drivers list a folder in (the root's, then each buffer's
+    // as the buffers lie, each node's in the index's order), where readdir's names are
+    // looked for. Once, after the last add.
     void finish();
 
     // How many names the folder's records hold (DOS names are short names, not records).
     std::size_t size() const { return order_.size(); }
 
-    // Where the record of the entry named `name` (UTF-16 code units, exactly) is; none
-    // where the index holds no such name. `hint`: where it is likely, the place after
-    // the last name found, as the records are in the drivers' order; the names are
-    // hashed for lookup the first time a name is elsewhere.
-    std::optional<std::uint32_t> position(std::wstring_view name, std::uint32_t hint = 0);
+    // Where a name is: its place in the drivers' order, and its record's in the index's.
+    struct place {
+        std::uint32_t listed = 0;
+        std::uint32_t indexed = 0;
+    };
 
-    // The record at `position`.
-    WIN32_FIND_DATAW record(std::uint32_t position) const;
+    // Where the record of the entry named `name` (UTF-16 code units, exactly) is; none
+    // where the index holds no such name. `hint`: where in the drivers' order it is
+    // likely, the place after the last name readdir gave; the names are hashed for
+    // lookup the first time a name is elsewhere.
+    std::optional<place> position(std::wstring_view name, std::uint32_t hint = 0);
+
+    // The record at `indexed` in the index's order: the order a Windows query lists them in.
+    WIN32_FIND_DATAW record(std::uint32_t indexed) const;
 
 private:
     struct entry {
@@ -68,7 +76,7 @@ private:
 
     std::u16string names_;
     std::vector<entry> entries_;  // the folder's names, in the index's order
-    std::vector<std::uint32_t> order_;  // entries_ in the drivers' order: the places given out
+    std::vector<std::uint32_t> order_;  // entries_ in the drivers' order, where names are looked for
     std::vector<entry> dos_;  // the DOS names, by file reference once finished
     // Places (in order_) by their names' hash, each one more than the place (0: none),
     // once a name was not at its hint; the hash keyed anew each time, so that no volume
@@ -82,5 +90,10 @@ private:
 // its own number), its attributes, and a walk of its index within `bounds`.
 ntfs_volume_fault read_ntfs_folder(const ntfs_volume_reader& read, std::uint64_t number, const ntfs_walk_bounds& bounds,
                                    ntfs_folder_records& out);
+
+// Reads the volume's $UpCase table, file record 10's unnamed $DATA, into `out`: damaged
+// where that record is not in use, the data is not in one extent, or it is not the
+// table's 131072 bytes.
+ntfs_volume_fault read_ntfs_upcase(const ntfs_volume_reader& read, std::optional<ntfs_upcase_table>& out);
 
 }  // namespace platform::posix

@@ -18,9 +18,9 @@ namespace name = layout::file_name;
 
 // The record of `name`, where the records hold it.
 std::optional<WIN32_FIND_DATAW> find(platform::posix::ntfs_folder_records& records, std::wstring_view name) {
-    const std::optional<std::uint32_t> at = records.position(name);
+    const auto at = records.position(name);
     if (!at) return std::nullopt;
-    return records.record(*at);
+    return records.record(at->indexed);
 }
 
 TEST(ntfs_query_attributes, as_a_windows_query_reports_the_word) {
@@ -97,25 +97,32 @@ TEST(ntfs_folder_records, found_by_the_exact_units_only) {
     EXPECT_FALSE(find(records, std::wstring{wchar_t(0xD83D)} + L" smile"));
     EXPECT_TRUE(find(records, L"\u00e9t\u00e9"));
     // Where the hint points at the name, it is the place; elsewhere the lookup finds it.
-    EXPECT_EQ(records.position(L"readme", 1), 1u);
-    EXPECT_EQ(records.position(L"readme", 3), 1u);
-    EXPECT_EQ(records.position(L"Readme", 9), 0u);
+    EXPECT_EQ(records.position(L"readme", 1)->listed, 1u);
+    EXPECT_EQ(records.position(L"readme", 3)->listed, 1u);
+    EXPECT_EQ(records.position(L"Readme", 9)->listed, 0u);
     EXPECT_FALSE(records.position(L"README", 0));
 }
 
-TEST(ntfs_folder_records, places_in_the_order_the_drivers_list_a_folder) {
+TEST(ntfs_folder_records, found_in_the_order_the_drivers_list_a_folder_kept_in_the_indexs) {
     // Both drivers list the root's entries, then each buffer's as the buffers lie, each
-    // node's in the index's order; the walk gives them in the index's order, the tree's.
+    // node's in the index's order; the walk gives them in the index's order, the tree's,
+    // which a Windows query lists them in.
     platform::posix::ntfs_folder_records records;
     const std::pair<const char16_t*, std::uint64_t> walked[] = {{u"a", 2}, {u"b", 2}, {u"c", 0},
                                                                 {u"d", 1}, {u"e", 0}, {u"f", 3}};
     for (const auto& [n, node] : walked) records.add(key(n, name::posix, 1), node);
     records.finish();
     const wchar_t* listed[] = {L"c", L"e", L"d", L"a", L"b", L"f"};
+    const std::uint32_t indexed[] = {2, 4, 3, 0, 1, 5};
     for (std::uint32_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(records.position(listed[i], i), i) << "the hint is where the drivers list it";
-        EXPECT_EQ(std::wstring(records.record(i).cFileName), listed[i]);
+        const auto at = records.position(listed[i], i);
+        ASSERT_TRUE(at) << listed[i];
+        EXPECT_EQ(at->listed, i) << "the hint is where the drivers list it";
+        EXPECT_EQ(at->indexed, indexed[i]) << listed[i];
+        EXPECT_EQ(std::wstring(records.record(at->indexed).cFileName), listed[i]);
     }
+    const wchar_t* in_order[] = {L"a", L"b", L"c", L"d", L"e", L"f"};
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(std::wstring(records.record(i).cFileName), in_order[i]);
 }
 
 TEST(ntfs_folder_records, the_fields_as_held) {
@@ -197,6 +204,62 @@ TEST(ntfs_folder, refused_where_the_record_is_not_that_folder) {
     platform::posix::ntfs_folder_records records;
     const platform::posix::ntfs_volume_reader unreadable = [](std::uint64_t, std::span<std::uint8_t>) { return false; };
     EXPECT_EQ(platform::posix::read_ntfs_folder(unreadable, 5, {}, records), ntfs_volume_fault::unreadable);
+}
+
+}  // namespace
+
+namespace {
+
+// $UpCase's bytes: each unit its own but a to A and U+00E9 to U+00C9, little-endian.
+std::vector<std::uint8_t> upcase_bytes(std::size_t units = platform::posix::ntfs_upcase_table::units) {
+    std::vector<std::uint8_t> bytes(2 * units);
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::size_t to = i == u'a' ? u'A' : i == 0xE9 ? 0xC9 : i;
+        bytes[2 * i] = static_cast<std::uint8_t>(to);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(to >> 8);
+    }
+    return bytes;
+}
+
+TEST(ntfs_upcase, read_from_its_volume) {
+    ntfs_builder::options o;
+    o.upcase = upcase_bytes();
+    ntfs_builder::volume v = ntfs_builder::build({{{u"a"}}}, o);
+    std::optional<platform::posix::ntfs_upcase_table> table;
+    ASSERT_EQ(platform::posix::read_ntfs_upcase(v.reader(), table), ntfs_volume_fault::none);
+    ASSERT_TRUE(table);
+    EXPECT_EQ((*table)[u'a'], u'A');
+    EXPECT_EQ((*table)[0xE9], 0xC9);
+    EXPECT_EQ((*table)[u'b'], u'b');
+}
+
+TEST(ntfs_upcase, refused_where_record_10_holds_no_table) {
+    struct {
+        const char* row;
+        std::vector<std::uint8_t> upcase;
+        bool in_use;
+        ntfs_volume_fault fault;
+    } cases[] = {
+        {"no record 10", {}, true, ntfs_volume_fault::damaged},
+        {"a table a unit short", upcase_bytes(platform::posix::ntfs_upcase_table::units - 1), true,
+         ntfs_volume_fault::damaged},
+        {"a table a unit long", upcase_bytes(platform::posix::ntfs_upcase_table::units + 1), true,
+         ntfs_volume_fault::too_large},
+        {"record 10 no longer in use", upcase_bytes(), false, ntfs_volume_fault::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        ntfs_builder::options o;
+        o.upcase = c.upcase;
+        ntfs_builder::volume v = ntfs_builder::build({{{u"a"}}}, o);
+        if (!c.in_use) {
+            const std::uint64_t record = v.mft_at + ntfs_builder::ntfs_upcase_record * o.record_size;
+            v.bytes[record + layout::file_record::flags] = 0;
+        }
+        std::optional<platform::posix::ntfs_upcase_table> table;
+        EXPECT_EQ(platform::posix::read_ntfs_upcase(v.reader(), table), c.fault);
+        EXPECT_FALSE(table);
+    }
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
     return true;
 }
 
+// The volume's bytes, read through the descriptor `folder` holds.
+ntfs_volume_reader reader_of(const ntfs_folder_volume& folder) {
+    const int fd = folder.volume.get();
+    return [fd](std::uint64_t offset, std::span<std::uint8_t> out) { return read_at(fd, offset, out); };
+}
+
 }  // namespace
 
 bool open_folder_volume(int dir, ntfs_folder_volume& out) {
@@ -75,13 +81,15 @@ bool open_folder_volume(int dir, ntfs_folder_volume& out) {
 }
 
 std::optional<ntfs_folder_records> read_folder_index(const ntfs_folder_volume& folder) {
-    const int fd = folder.volume.get();
-    const ntfs_volume_reader read = [fd](std::uint64_t offset, std::span<std::uint8_t> out) {
-        return read_at(fd, offset, out);
-    };
     ntfs_folder_records records;
-    if (read_ntfs_folder(read, folder.record, {}, records) != ntfs_volume_fault::none) return std::nullopt;
+    if (read_ntfs_folder(reader_of(folder), folder.record, {}, records) != ntfs_volume_fault::none) return std::nullopt;
     return records;
+}
+
+std::optional<ntfs_upcase_table> read_volume_upcase(const ntfs_folder_volume& folder) {
+    std::optional<ntfs_upcase_table> table;
+    if (read_ntfs_upcase(reader_of(folder), table) != ntfs_volume_fault::none) return std::nullopt;
+    return table;
 }
 
 }  // namespace platform::posix

@@ -29,4 +29,7 @@ bool open_folder_volume(int dir, ntfs_folder_volume& out);
 // hold together.
 std::optional<ntfs_folder_records> read_folder_index(const ntfs_folder_volume& folder);
 
+// The volume's $UpCase table, read from the volume; none where it cannot be read.
+std::optional<ntfs_upcase_table> read_volume_upcase(const ntfs_folder_volume& folder);
+
 }  // namespace platform::posix
