@@ -392,6 +392,14 @@ def index_blocks(log, readdir):
     return blocks, not dump.tail and set(blocks) == readdir
 
 
+# The folders of the ntfs3 case: the root, one of a single entry, and one whose index
+# has grown past its root, of names that collate otherwise than their bytes (case,
+# accents, "_"), where readdir's order (the root's entries, then each block's) is not
+# the index's.
+NTFS_FOLDERS = ("", "sub", "many")
+MANY = ["%s %03d.txt" % (("Item", "item", "ITEM", "\u00cetem", "_item")[i % 5], i) for i in range(300)]
+
+
 def ntfs3_case(tool, work):
     """One image, made and filled through ntfs-3g, mounted with either driver: where the
     volume can be read (root), both dumps are the folders' own index, as read here from
@@ -423,6 +431,9 @@ def ntfs3_case(tool, work):
                 ntfs_image.set_attributes(os.path.join(where, name), word)
         with open(os.path.join(where, "sub", "inner.txt"), "w") as f:
             f.write("x")
+        os.mkdir(os.path.join(where, "many"))
+        for name in MANY:
+            open(os.path.join(where, "many", name), "w").close()
         # A junction to C:\ and a Windows symbolic link, as Windows makes them, and a
         # link ntfs-3g makes itself (an Interix file).
         os.mkdir(os.path.join(where, "Old Data"))
@@ -443,26 +454,42 @@ def ntfs3_case(tool, work):
     finally:
         run("umount", where)
     with ntfs_image.Image(image) as read:
-        indexes = {folder: ntfs_image.index_records(read.index("/" + folder)) for folder in ("sub", "")}
+        indexes = {folder: ntfs_image.index_records(read.index("/" + folder)) for folder in NTFS_FOLDERS}
+        walks = {folder: [log_reader.narrow(e.name) for e in read.index("/" + folder).entries
+                          if e.namespace != ntfs_image.DOS] for folder in NTFS_FOLDERS}
     # Read-only from here on: no access time moves between the views.
     dumps = {}
     run("ntfs-3g", "-o", "ro", image, where)
     try:
-        for folder in ("", "sub"):
+        for folder in NTFS_FOLDERS:
             dumps["ntfs-3g", folder] = log_of(tool, os.path.join(where, folder))
     finally:
         run("umount", where)
     unprivileged = unprivileged_copy(tool, work)
     with Mount(image, "ntfs3", where, "ro"):
-        for folder in ("", "sub"):
+        for folder in NTFS_FOLDERS:
             dumps["ntfs3", folder] = log_of(tool, os.path.join(where, folder))
-        readdir = {folder: {log_reader.narrow(n) for n in os.listdir(os.path.join(where, folder))}
-                   for folder in ("", "sub")}
-        own_view = {folder: log_of(unprivileged, os.path.join(where, folder), user=65534) for folder in ("", "sub")}
+        listed = {folder: [log_reader.narrow(n) for n in os.listdir(os.path.join(where, folder))]
+                  for folder in NTFS_FOLDERS}
+        readdir = {folder: set(names) for folder, names in listed.items()}
+        own_view = {folder: log_of(unprivileged, os.path.join(where, folder), user=65534) for folder in NTFS_FOLDERS}
         # A link whose target ntfs3 reaches is a folder to it.
         leads_to_folder = {folder: {n for n in os.listdir(os.path.join(where, folder))
                                     if os.path.isdir(os.path.join(where, folder, n))} for folder in ("", "sub")}
-    for folder in ("", "sub"):
+    for folder in NTFS_FOLDERS:
+        # As Windows lists the folder: "." and ".." first where listed, then its index
+        # walked in order, in the index's view and in ntfs3's own view alike.
+        in_order = ([".", ".."] if folder else []) + [n for n in walks[folder] if n in readdir[folder]]
+        for view, (status, log) in (("ntfs-3g, the index's view", dumps["ntfs-3g", folder]),
+                                    ("ntfs3, the index's view", dumps["ntfs3", folder]),
+                                    ("ntfs3's own view", own_view[folder])):
+            order = [r.name for r in log_reader.read(log).records]
+            if order != in_order:
+                failures.append("ntfs %s, %s: listed in the order %s, the index's is %s"
+                                % (folder or "root", view, order[:8], in_order[:8]))
+    if listed["many"] == walks["many"]:
+        failures.append("ntfs many: ntfs3's readdir gives the index's order, which the case is to tell apart")
+    for folder in NTFS_FOLDERS:
         label = folder or "root"
         want = {name: block for name, block in indexes[folder].items() if name in readdir[folder]}
         for driver in ("ntfs-3g", "ntfs3"):
