@@ -86,30 +86,17 @@ fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char
     return read;
 }
 
-fat_short_names::fat_short_names(int dir, int& fault) : dir_(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!dir_.valid()) fault = errno;
-}
-
-std::string fat_short_names::alternate_name(std::string_view name, int& fault) {
-    if (!dir_.valid()) return {};
+bool next_fat_entry(int dir, std::string& name, std::string& short_name, int& fault) {
     fat_dirent both[2]{};
-    for (int pass = 0; pass < 2; ++pass) {
-        for (;;) {
-            const int n = ::ioctl(dir_.get(), readdir_both, both);
-            if (n < 0) {
-                fault = errno;
-                return {};
-            }
-            if (n == 0) break;  // the folder's end
-            const fat_names names{name_of(both[0]), name_of(both[1])};
-            if (fat_listed_name(names) == name) return std::string(fat_alternate_name(names));
-        }
-        if (::lseek(dir_.get(), 0, SEEK_SET) != 0) {
-            fault = errno;
-            return {};
-        }
+    const int n = ::ioctl(dir, readdir_both, both);
+    if (n <= 0) {
+        fault = n < 0 ? errno : 0;
+        return false;
     }
-    return {};
+    const fat_names names{name_of(both[0]), name_of(both[1])};
+    name.assign(fat_listed_name(names));
+    short_name.assign(fat_alternate_name(names));
+    return true;
 }
 
 }  // namespace platform::posix

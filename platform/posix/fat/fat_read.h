@@ -1,8 +1,7 @@
 // What the kernel's vfat and exfat drivers give of Windows' record: the listing's
 // statfs tells such a volume (other file systems make no further call), then per
 // entry the attribute byte (FAT_IOCTL_GET_ATTRIBUTES on the entry opened for it), and
-// on vfat the 8.3 names, read in readdir's order from a second descriptor of the
-// folder (VFAT_IOCTL_READDIR_BOTH moves the position of the descriptor it reads).
+// on vfat the names with their 8.3 names (VFAT_IOCTL_READDIR_BOTH), in place of readdir.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <string_view>
 
 #include "platform/posix/entry/entry_status.h"
-#include "platform/posix/handles.h"
 
 namespace platform::posix {
 
@@ -44,23 +42,12 @@ struct fat_attributes {
 // fault.
 fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char* name, const entry_status& status);
 
-// The 8.3 names of a vfat folder's entries, asked in readdir's order.
-class fat_short_names {
-public:
-    // Opens the folder `dir` again, for a position of its own; where that fails
-    // `valid()` is false and `fault` holds the errno.
-    fat_short_names(int dir, int& fault);
-
-    bool valid() const { return dir_.valid(); }
-
-    // The short name Windows reports for the entry readdir listed as `name`: empty
-    // where it has none. Reads on from the last entry found, and once from the start
-    // where the folder's end comes first; an entry not found (gone, or made since)
-    // has none. A read that fails leaves its errno in `fault`.
-    std::string alternate_name(std::string_view name, int& fault);
-
-private:
-    descriptor dir_;
-};
+// The next entry of the vfat folder open at `dir`, from the descriptor's position,
+// which it moves, as VFAT_IOCTL_READDIR_BOTH tells it: `name` as readdir lists it and
+// `short_name` the 8.3 name where it has a long one (empty otherwise). The listing's
+// names on vfat, one call an entry: readdir and a second pass for the 8.3 names read
+// the folder twice. False at the folder's end (`fault` 0) or where the read fails
+// (its errno in `fault`).
+bool next_fat_entry(int dir, std::string& name, std::string& short_name, int& fault);
 
 }  // namespace platform::posix

@@ -1,10 +1,10 @@
 // FindFirstFileExW, FindNextFileW and FindClose over opendir/readdir. Where the folder's own NTFS
-// index gives the records, they come from it (from_index.h). Otherwise, per entry: the name, its
-// status read relative to the open directory (entry_status.h), the record mapped from it (record.h)
-// and what the volume keeps of Windows' own (gather.h). Entries stream in readdir order (on NTFS the
-// names are read whole first, and come in the index's order); at most a bounded window of them is
-// read ahead, their queries in flight (window.h); nothing else per entry is kept, but the names of
-// those left out as gone.
+// index gives the records, they come from it (from_index.h). Otherwise, per entry: the name (on
+// vfat with its 8.3 name), its status read relative to the open directory (entry_status.h), the
+// record mapped from it (record.h) and what the volume keeps of Windows' own (gather.h). Entries
+// stream in readdir order (on NTFS the names are read whole first, and come in the index's order);
+// at most a bounded window of them is read ahead, their queries in flight (window.h); nothing else
+// per entry is kept, but the names of those left out as gone.
 #include "platform/posix/listing/find.h"
 
 #include <dirent.h>
@@ -33,7 +33,6 @@
 #include "platform/posix/paths.h"
 #include "platform/posix/smb/listing.h"
 #include "platform/posix/smb/unc.h"
-#include "platform/posix/utf8.h"
 
 namespace {
 
@@ -51,7 +50,6 @@ struct search {
     std::optional<posix::ntfs_volume> ntfs;
     std::optional<posix::dosattrib_volume> dosattrib;  // off NTFS volumes only
     std::optional<posix::fat_volume> fat;
-    std::unique_ptr<posix::fat_short_names> short_names;  // on vfat only
     std::optional<posix::cifs_volume> cifs;
     // On NTFS: the folder's own index, where it held every name readdir gave when the search
     // began, or else the names read whole, in the index's order.
@@ -103,13 +101,6 @@ bool take_gathered(search& s, const posix::gathered_entry& entry, WIN32_FIND_DAT
     }
     remember_fault(s, fault);
     posix::record_of(entry, data);
-    // The 8.3 names come in readdir's order, so they are read here, entry by entry.
-    if (s.short_names) {
-        int short_name_fault = 0;
-        const std::string short_name = s.short_names->alternate_name(entry.name, short_name_fault);
-        remember_fault(s, short_name_fault);
-        posix::set_alternate_file_name(posix::utf8_to_utf16(short_name), data);
-    }
     return true;
 }
 
@@ -202,10 +193,6 @@ HANDLE platform::posix::find_first_file(const WCHAR* file_name, WIN32_FIND_DATAW
     remember_fault(*s, probe_fault);
     s->fat = posix::probe_fat(fd, fs_type, probe_fault);
     remember_fault(*s, probe_fault);
-    if (s->fat && s->fat->driver == posix::fat_driver::vfat) {
-        s->short_names = std::make_unique<posix::fat_short_names>(fd, probe_fault);
-        remember_fault(*s, probe_fault);
-    }
     if (!s->fat) s->cifs = posix::probe_cifs(directory, fs_type);
     if (!s->fat && !s->cifs) {
         s->ntfs = posix::probe_ntfs(fd, directory, fs_type, probe_fault);

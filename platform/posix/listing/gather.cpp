@@ -13,11 +13,16 @@
 #include "platform/posix/handles.h"
 #include "platform/posix/listing/from_index.h"
 #include "platform/posix/ntfs/driver/ntfs.h"
+#include "platform/posix/utf8.h"
 
 namespace platform::posix {
 
 bool next_name(const listing_source& source, gathered_entry& out, int& readdir_error) {
     if (source.names != nullptr) return source.names->next(out.name, out.type);
+    if (source.fat != nullptr && source.fat->driver == fat_driver::vfat) {
+        out.type = DT_UNKNOWN;
+        return next_fat_entry(::dirfd(source.dir), out.name, out.short_name, readdir_error);
+    }
     errno = 0;
     const dirent* entry = ::readdir(source.dir);
     if (entry == nullptr) {
@@ -26,6 +31,7 @@ bool next_name(const listing_source& source, gathered_entry& out, int& readdir_e
     }
     out.name.assign(entry->d_name);
     out.type = entry->d_type;
+    out.short_name.clear();
     return true;
 }
 
@@ -55,6 +61,7 @@ void record_of(const gathered_entry& entry, WIN32_FIND_DATAW& data) {
     overlay_dosattrib(entry.dosattrib.value, entry.name, entry.status.mode, data);
     overlay_fat(entry.fat.byte, S_ISDIR(entry.status.mode), data);
     overlay_cifs(entry.cifs.values, data);
+    if (!entry.short_name.empty()) set_alternate_file_name(utf8_to_utf16(entry.short_name), data);
 }
 
 int gone_fault(int fd, std::vector<std::string> gone) {

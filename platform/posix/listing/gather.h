@@ -30,6 +30,7 @@ struct gathered_entry {
     dosattrib_read dosattrib;  // read elsewhere, where the volume keeps user attributes
     fat_attributes fat;  // read on a FAT or exFAT volume only
     cifs_read cifs;  // read on a share mounted with the kernel's client only
+    std::string short_name;  // on vfat, read with the name: its 8.3 name beside a long one
 };
 
 class folder_names;
@@ -49,8 +50,9 @@ struct listing_source {
 };
 
 // The name and type of the listing's next entry into `out`: the next of the names read
-// whole, or what readdir says; false at the end, with `readdir_error` the errno readdir
-// ended with (0 for the end proper).
+// whole, or what readdir says, or on vfat VFAT_IOCTL_READDIR_BOTH with the 8.3 name (it
+// tells no type: the status does); false at the end, with `readdir_error` the errno the
+// reading ended with (0 for the end proper).
 bool next_name(const listing_source& source, gathered_entry& out, int& readdir_error);
 
 // Runs the system calls for the entry whose name and type `out` holds.
