@@ -11,7 +11,10 @@ what starting costs each), ext4, ntfs3, cifs, exfat or vfat; all where none is
 named. files (3000) and rounds (30) set the folder's size and the rounds; calls
 names bench/fat_calls as built (a path from the checkout), which then lists the vfat
 and exFAT folders too, one kind of call more per entry at a time
-(bench/fat_calls.cpp): where their time per entry goes."""
+(bench/fat_calls.cpp): where their time per entry goes; profile=ROUTE[,ROUTE]
+adds perf's samples of the tool and of find on those routes' folders, by function;
+also=PATH times another build of the tool beside them (a path on this machine outside
+/tmp), its log beside a copy of its own."""
 import glob
 import os
 import shutil
@@ -74,6 +77,12 @@ class Timer:
         self.tool = os.path.join(self.tool_dir, "tolvane")
         shutil.copy(tool, self.tool)
         self.out = os.path.join(work, "find.out")
+        self.also = None
+
+    def add(self, tool):
+        """Another build of the tool, timed beside the first: its copy beside the first's."""
+        self.also = os.path.join(self.tool_dir, "tolvane-also")
+        shutil.copy(tool, self.also)
 
     def clean(self):
         for f in glob.glob(os.path.join(glob.escape(self.tool_dir), "Tolvane-*.log")) + [self.out]:
@@ -93,6 +102,8 @@ class Timer:
     def commands(self, folder, extra):
         named = {"tool": ([self.tool, folder], None),
                  "find": (["find", folder, "-maxdepth", "1", "-printf", FIND_FORMAT], self.out)}
+        if self.also:
+            named["also"] = ([self.also, folder], None)
         named.update(extra)
         return named
 
@@ -138,7 +149,31 @@ def make_ntfs(image):
     run("mkntfs", "-F", "-q", "-f", image)
 
 
-def local_route(kind, make, options, timer, work, count, rounds, calls):
+def profile(timer, folder, runs=20, lines=30):
+    """Where the tool's time and find's goes on `folder`: perf's samples of `runs` runs
+    of each (the CPU clock: a virtual machine has no counters), by function, the
+    kernel's included."""
+    for name, (argv, out) in timer.commands(folder, {}).items():
+        data = os.path.join(os.path.dirname(timer.out), name + ".perf")
+        script = "for i in $(seq %d); do rm -f %s/Tolvane-*.log; \"$@\" >%s; done" % (
+            runs, timer.tool_dir, out or "/dev/null")
+        recorded = subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-o", data, "--",
+                                   "sh", "-c", script, "sh"] + argv, capture_output=True, text=True)
+        if recorded.returncode != 0:
+            print("  perf record of %s failed: %s" % (name, recorded.stderr.strip()[-300:]))
+            continue
+        comm = os.path.basename(argv[0])
+        print("  perf, %d runs of %s, its samples by file, then by function:" % (runs, name))
+        for sort, limit in (("dso", "1"), ("dso,sym", "0.4")):
+            report = run("perf", "report", "-i", data, "--comm", comm, "--no-children", "--sort", sort,
+                         "--stdio", "-g", "none", "--percent-limit", limit)
+            shown = [line for line in report.splitlines() if line.strip() and not line.startswith("#")][:lines]
+            for line in shown:
+                print("    " + line.strip())
+    timer.clean()
+
+
+def local_route(kind, make, options, timer, work, count, rounds, calls, profiled=False):
     """A folder on a volume of `kind`, filled through the driver, then timed; for
     ntfs3 filled, unmounted (so that its index is on the volume) and mounted read-only."""
     volume = Mounted(work, kind, make, options)
@@ -154,7 +189,10 @@ def local_route(kind, make, options, timer, work, count, rounds, calls):
             options = ("--stat", "--open", "--attributes") + (("--short-names", "--both") if kind == "vfat" else ())
             for option in options:
                 extra["fat_calls " + option] = ([calls, folder, option], None)
-        return timer.measure(folder, rounds, extra)
+        walls = timer.measure(folder, rounds, extra)
+        if profiled:
+            profile(timer, folder)
+        return walls
     finally:
         volume.unmount()
 
@@ -187,6 +225,9 @@ def main():
     rounds = int(settings.get("rounds", "30"))
     work = tempfile.mkdtemp(prefix="bench.")
     timer = Timer(tool, work)
+    if "also" in settings:
+        timer.add(settings["also"])
+    profiled = settings.get("profile", "").split(",")
     calls = None
     if "calls" in settings:
         calls = os.path.join(work, "fat_calls")
@@ -207,12 +248,12 @@ def main():
         else:
             kind, make, options = local[route]
             walls = local_route(kind, make, options, timer, work, count, rounds,
-                                calls if route in ("vfat", "exfat") else None)
+                                calls if route in ("vfat", "exfat") else None, route in profiled)
         print("%-6s tool %s s, find %s s, tool / find %s (%.0f s)" % (
             route, spread(walls["tool"]), spread(walls["find"]), spread(ratios(walls, "tool", "find")),
             time.monotonic() - started))
         for name in walls:
-            if name.startswith("fat_calls"):
+            if name.startswith("fat_calls") or name == "also":
                 print("         %-26s %s s, / find %s" % (name, spread(walls[name]),
                                                          spread(ratios(walls, name, "find"))))
         table.append((route, statistics.median(ratios(walls, "tool", "find"))))
