@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The kernel's drivers in a virtual machine (Debian 12's 6.12 kernel, TCG where KVM
+# The kernel's drivers in a virtual machine (the Debian release's 6.12 kernel, TCG where KVM
 # does not run, 2 virtual CPUs; scripts/vm-test.sh boots it): the release build of the
 # tool beside `find -printf` of the same fields on a folder of empty files on ext4,
 # ntfs3 (the folder's index, read as root), a Samba share through cifs, exFAT and vfat,
