@@ -472,6 +472,36 @@ def test_the_drivers_view_comes_in_the_indexs_order_too(volumes, tool, case):
     assert_view(log, ntfs_image.driver_records(path), "driver's view")
 
 
+def ascii_order(names):
+    """`names` as the driver's view sorts them without the volume's table: units upcased
+    by ASCII's case alone, then the names' own units."""
+    def key(name):
+        raw = name.encode("utf-16-le", "surrogatepass")
+        units = list(struct.unpack("<%dH" % (len(raw) // 2), raw))
+        return [u - 0x20 if 0x61 <= u <= 0x7A else u for u in units], units
+    return sorted(names, key=key)
+
+
+def test_without_the_volumes_table_the_drivers_view_sorts_by_ascii_case(volumes, tool, module_work):
+    """A subfolder bind-mounted elsewhere: above its mount's root ".." leaves the volume,
+    so no $UpCase is found at the volume's root, and another user, who may not read the
+    image, gets the names sorted by ASCII's case alone, as README says."""
+    need("mount", "mount")
+    where = os.path.join(module_work, "bound")
+    os.makedirs(where, exist_ok=True)
+    subprocess.run(["mount", "--bind", os.path.join(volumes.main.mnt, "collated"), where], check=True)
+    try:
+        readdir = os.listdir(where)
+        status, log = tool.run(where, user=UNPRIVILEGED)
+    finally:
+        subprocess.run(["umount", where], check=True)
+    assert status == 0
+    want = [".", ".."] + [log_reader.narrow(n) for n in ascii_order(readdir)]
+    assert listed_order(log) == want
+    narrowed = {log_reader.narrow(n) for n in readdir}
+    assert want[2:] != index_order(volumes.main.image, "/collated", narrowed), "ASCII orders these as the table does"
+
+
 def test_one_cpu_lists_as_many_do(volumes, tool, index_dumps):
     """On one CPU the index is read after the names, not beside them on a thread of its
     own: the same records in the same order ("." and ".." aside, whose access time is
