@@ -750,10 +750,12 @@ def test_a_damaged_index_gives_the_drivers_view(volumes, tool, copy_mounted):
     """A check value of an index block that does not match: the image at the mount's
     source is replaced by a copy with it broken in the block of an edited entry
     (ntfs-3g keeps reading the image it opened); ntfsinfo and the reader here both
-    take that block for damage."""
+    take that block for damage. The driver's view comes in the index's order all the
+    same, sorted by the volume's $UpCase, which the image still holds whole."""
     volume = copy_mounted("damaged")
     folder = os.path.join(volume.mnt, "edited")
     want = ntfs_image.driver_records(folder)
+    in_order = [".", ".."] + index_order(volume.image, "/edited", {log_reader.narrow(n) for n in os.listdir(folder)})
     broken = volume.image + ".broken"
     subprocess.run(["cp", "--sparse=always", volume.image, broken], check=True)
     edit = [e for e in volumes.edits["edited"] if e.where[0] == "block"][0]
@@ -768,6 +770,7 @@ def test_a_damaged_index_gives_the_drivers_view(volumes, tool, copy_mounted):
     status, log = tool.run(folder)
     assert status == 0
     assert_view(log, want, "driver's view")
+    assert listed_order(log) == in_order
 
 
 # ---- names the driver lists but cannot find ------------------------------------------------
