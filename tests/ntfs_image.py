@@ -636,11 +636,11 @@ def driver_records(folder, names=None):
 
 # ---- edits -----------------------------------------------------------------------------
 
-def edit(image_path, folder, name, changes):
-    """Set fields of the $FILE_NAME key of the index entry of `name` in `folder` (not
-    its DOS entry): {field: value}, e.g. {"write": t, "size": n, "attributes": w}. The
-    record or block is rewritten with its update sequence kept; returns the entry as it
-    was, read again afterwards."""
+def _rewrite_key(image_path, folder, name, change):
+    """Change the $FILE_NAME key of the index entry of `name` in `folder` (not its DOS
+    entry) in place, `change(data, entry)` writing into the bytes of the record or block
+    that holds it; that record or block is rewritten with its update sequence kept.
+    Returns the entry as it was."""
     with Image(image_path, writable=True) as image:
         index = image.index(folder)
         matches = [e for e in index.entries if e.name == name and e.namespace != DOS]
@@ -649,9 +649,7 @@ def edit(image_path, folder, name, changes):
         entry = matches[0]
         kind, number = entry.where
         data = image.record(number) if kind == "root" else index.block(number)
-        for field, value in changes.items():
-            start, _ = entry.field_span(field)
-            struct.pack_into(KEY_FIELDS[field][1], data, start, value)
+        change(data, entry)
         if kind == "root":
             image.write_record(number, data)
         else:
@@ -659,28 +657,29 @@ def edit(image_path, folder, name, changes):
         return entry
 
 
+def edit(image_path, folder, name, changes):
+    """Set fields of the $FILE_NAME key of the index entry of `name` in `folder` (not
+    its DOS entry): {field: value}, e.g. {"write": t, "size": n, "attributes": w}.
+    Returns the entry as it was."""
+    def change(data, entry):
+        for field, value in changes.items():
+            start, _ = entry.field_span(field)
+            struct.pack_into(KEY_FIELDS[field][1], data, start, value)
+    return _rewrite_key(image_path, folder, name, change)
+
+
 def rename(image_path, folder, name, new_name):
     """Rewrite the name of the key of `name` in `folder` (not its DOS entry) as
-    `new_name`, of as many UTF-16 units, in the record or block that holds it, its
-    update sequence kept: where the new name sorts elsewhere, the index's keys are out
-    of order, and a lookup that walks them misses the names past it."""
+    `new_name`, of as many UTF-16 units: where the new name sorts elsewhere, the index's
+    keys are out of order, and a lookup that walks them misses the names past it."""
     old_units, new_units = name.encode("utf-16-le"), new_name.encode("utf-16-le")
     if len(old_units) != len(new_units):
         raise AssertionError("%r and %r differ in length" % (name, new_name))
-    with Image(image_path, writable=True) as image:
-        index = image.index(folder)
-        matches = [e for e in index.entries if e.name == name and e.namespace != DOS]
-        if len(matches) != 1:
-            raise AssertionError("%s: %d entries named %r" % (folder, len(matches), name))
-        entry = matches[0]
-        kind, number = entry.where
-        data = image.record(number) if kind == "root" else index.block(number)
+
+    def change(data, entry):
         at = entry.offset + ENTRY_KEY + NAME
         data[at:at + len(new_units)] = new_units
-        if kind == "root":
-            image.write_record(number, data)
-        else:
-            index.allocation.write(number * index.vcn_size, protect(data))
+    _rewrite_key(image_path, folder, name, change)
 
 
 def spans_a_stride_end(entry, field):
