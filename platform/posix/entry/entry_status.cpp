@@ -30,9 +30,12 @@ bool refused_for_the_folder_too(int dir, int error) {
     return ::statx(dir, "", statx_flags | AT_EMPTY_PATH, statx_mask, &sx) != 0 && errno == error;
 }
 
+// An empty name reads `dir` itself: a descriptor opened for the entry.
+int flags_for(const char* name, int flags) { return name[0] == '\0' ? flags | AT_EMPTY_PATH : flags; }
+
 bool read_with_statx(int dir, const char* name, entry_status& out) {
     struct statx sx{};
-    if (::statx(dir, name, statx_flags, statx_mask, &sx) != 0) return false;
+    if (::statx(dir, name, flags_for(name, statx_flags), statx_mask, &sx) != 0) return false;
     out.mode = sx.stx_mode;
     out.size = sx.stx_size;
     out.blocks = sx.stx_blocks;
@@ -46,7 +49,7 @@ bool read_with_statx(int dir, const char* name, entry_status& out) {
 
 bool read_with_fstatat(int dir, const char* name, entry_status& out) {
     struct stat st{};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(dir, name, &st, flags_for(name, AT_SYMLINK_NOFOLLOW)) != 0) return false;
     out.mode = st.st_mode;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.blocks = static_cast<std::uint64_t>(st.st_blocks);

@@ -27,8 +27,8 @@ struct entry_status {
     bool link_to_directory = false;  // a symbolic link whose target is a directory
 };
 
-// Reads the status of `name` in the directory `dir` without following a final
-// symbolic link; for a link (by its status, or by `dirent_type` where the status
+// Reads the status of `name` in the directory `dir` (an empty `name`: of `dir` itself,
+// a descriptor opened for the entry) without following a final symbolic link; for a link (by its status, or by `dirent_type` where the status
 // could not be read) also whether its target is a directory.
 entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx);
 

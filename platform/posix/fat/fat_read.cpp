@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/posix/fat/fat.h"
+#include "platform/posix/handles.h"
 
 namespace platform::posix {
 
@@ -67,22 +68,27 @@ bool fat_lists(const fat_volume& volume, std::string_view name) {
     return !(volume.root && (name == "." || name == ".."));
 }
 
-fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char* name, const entry_status& status) {
+fat_attributes read_fat_entry(const fat_volume* volume, int dir, const char* name, unsigned char dirent_type,
+                              statx_support& statx, entry_status& status) {
     fat_attributes read;
-    if (volume == nullptr) return read;
-    // An entry whose status is unreadable is no more readable here.
-    if (status.error != 0) return read;
-    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (!keeps_none(errno)) read.error = errno;
+    if (volume == nullptr) {
+        status = read_entry_status(dir, name, dirent_type, statx);
         return read;
     }
+    const descriptor opened(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!opened.valid()) {
+        const int error = errno;
+        status = read_entry_status(dir, name, dirent_type, statx);
+        if (status.error == 0 && !keeps_none(error)) read.error = error;
+        return read;
+    }
+    status = read_entry_status(opened.get(), "", dirent_type, statx);
+    if (status.error != 0) return read;
     std::uint32_t byte = 0;
-    if (::ioctl(fd, get_attributes, &byte) == 0)
+    if (::ioctl(opened.get(), get_attributes, &byte) == 0)
         read.byte = byte;
     else if (!keeps_none(errno))
         read.error = errno;
-    ::close(fd);
     return read;
 }
 

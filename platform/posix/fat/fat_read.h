@@ -36,11 +36,15 @@ struct fat_attributes {
     int error = 0;  // the errno of a read that failed: the record is not whole
 };
 
-// The attribute byte of the entry `name` of the open directory `dir` whose status is
-// `status`, on `volume` (null: nothing is read). An entry on another file system
+// The status of the entry `name` of the open directory `dir` (its kind from readdir,
+// `dirent_type`) into `status` and, on `volume`, its attribute byte, read through one
+// descriptor opened for both: one lookup of the name, not one for each. With no
+// volume (null) only the status is read, by name; where the entry cannot be opened
+// its status is read by name, and the byte not at all. An entry on another file system
 // (".." of a bind-mounted folder) and exFAT before 6.12 answer ENOTTY: no byte, no
-// fault.
-fat_attributes read_fat_attributes(const fat_volume* volume, int dir, const char* name, const entry_status& status);
+// fault. An entry whose status is unreadable is no more readable here.
+fat_attributes read_fat_entry(const fat_volume* volume, int dir, const char* name, unsigned char dirent_type,
+                              statx_support& statx, entry_status& status);
 
 // The next entry of the vfat folder open at `dir`, from the descriptor's position,
 // which it moves, as VFAT_IOCTL_READDIR_BOTH tells it: `name` as readdir lists it and

@@ -3,6 +3,7 @@
 // is on neither (the drivers themselves are met in scripts/vm-test.sh).
 #include "platform/posix/fat/fat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/vfs.h>
@@ -72,9 +73,12 @@ TEST(probe_fat, another_file_system_is_no_fat_volume_and_reads_nothing) {
     EXPECT_FALSE(platform::posix::probe_fat(fd, static_cast<unsigned long>(fs.f_type), fault).has_value());
     EXPECT_EQ(fault, 0);
     ::close(fd);
-    const auto read = platform::posix::read_fat_attributes(nullptr, -1, "x", {});
+    platform::posix::statx_support statx;
+    platform::posix::entry_status status;
+    const auto read = platform::posix::read_fat_entry(nullptr, -1, "x", DT_REG, statx, status);
     EXPECT_FALSE(read.byte.has_value());
     EXPECT_EQ(read.error, 0);
+    EXPECT_EQ(status.error, EBADF);  // the status alone was asked, by name
 }
 
 TEST(probe_fat, a_status_that_cannot_be_read_is_a_fault) {

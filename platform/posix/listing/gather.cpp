@@ -36,13 +36,13 @@ bool next_name(const listing_source& source, gathered_entry& out, int& readdir_e
 }
 
 void gather_entry(const listing_source& source, gathered_entry& out) {
-    out.status = read_entry_status(source.fd, out.name.c_str(), out.type, *source.statx);
+    // The status first; on FAT and exFAT through the descriptor opened for the byte.
+    out.fat = read_fat_entry(source.fat, source.fd, out.name.c_str(), out.type, *source.statx, out.status);
     if (source.ntfs != nullptr)
         out.ntfs = read_ntfs_attributes(*source.ntfs, source.fd, out.name.c_str());
     else
         out.ntfs.reset();
     out.dosattrib = read_dosattrib(source.dosattrib, source.fd, out.name.c_str(), out.status);
-    out.fat = read_fat_attributes(source.fat, source.fd, out.name.c_str(), out.status);
     out.cifs = read_cifs(source.cifs, source.fd, out.name.c_str());
 }
 
