@@ -15,10 +15,12 @@ The tool's floor on these CPUs is the larger of two walls no listing that makes
 these queries can beat: the caller-only run's (its thread's own work, which does not
 split), and the queries' CPU seconds one at a time spread evenly over every CPU.
 
-Usage: bench/run.py WORKDIR TOOL MINIMAL_LOOP [TARGET ...] [--pairs N] [--cold-pairs N]
+Usage: bench/run.py WORKDIR TOOL MINIMAL_LOOP [TARGET ...] [--pairs N] [--cold-pairs N] [--also TOOL]
 A TARGET is SIZE (a flat folder of that many entries, made under WORKDIR, timed warm),
 cold-SIZE (the same folder with the kernel's caches dropped before every run: root
-only), or LABEL=FOLDER (a folder timed as it is: a slow mount, say)."""
+only), or LABEL=FOLDER (a folder timed as it is: a slow mount, say). --also times another
+build of the tool pinned to one CPU in the same rounds, and prints it beside the
+queries alone as the one-thread run is: a build before and after, in one run."""
 import argparse
 import glob
 import os
@@ -78,12 +80,18 @@ def load():
 
 
 class bench:
-    def __init__(self, work, tool, loop):
+    def __init__(self, work, tool, loop, also=None):
         self.work = work
         self.tool_dir = os.path.join(work, "tool")
         os.makedirs(self.tool_dir, exist_ok=True)
         self.tool = os.path.join(self.tool_dir, "tolvane")
         subprocess.run(["cp", tool, self.tool], check=True)
+        self.also = None
+        self.names = list(COMMANDS)
+        if also:
+            self.also = os.path.join(self.tool_dir, "tolvane-also")
+            subprocess.run(["cp", also, self.also], check=True)
+            self.names.append("also-one-thread")
         self.loop = loop
         self.out = os.path.join(work, "out")
         self.rss_file = os.path.join(work, "rss")
@@ -104,6 +112,7 @@ class bench:
             "queries-parallel": ([self.loop, folder, self.out, "--queries-parallel"], None, False),
             "caller-only": ([self.loop, folder, self.out, "--caller-only"], None, False),
             "find": (["find", folder, "-maxdepth", "1", "-printf", FIND_FORMAT], self.out, False),
+            "also-one-thread": ([self.also, folder], None, True),
         }
 
     def timed(self, argv, out_path, one_cpu):
@@ -126,14 +135,15 @@ class bench:
         """Medians of `pairs` alternating rounds; None where the caches could not be dropped."""
         commands = self.commands(folder)
         if not cold:
-            for command in commands.values():  # warms the folder and the caches
-                self.timed(*command)
-        walls = {n: [] for n in COMMANDS}
-        cpus = {n: [] for n in COMMANDS}
-        rss = {n: [] for n in COMMANDS}
+            for name in self.names:  # warms the folder and the caches
+                self.timed(*commands[name])
+        names = self.names
+        walls = {n: [] for n in names}
+        cpus = {n: [] for n in names}
+        rss = {n: [] for n in names}
         for i in range(pairs):
-            k = i % len(COMMANDS)
-            for name in COMMANDS[k:] + COMMANDS[:k]:
+            k = i % len(names)
+            for name in names[k:] + names[:k]:
                 if cold:
                     refused = drop_caches()
                     if refused:
@@ -183,12 +193,13 @@ def main():
     parser.add_argument("--pairs", type=rounds, default=5, metavar="N", help="alternating rounds (5)")
     parser.add_argument("--cold-pairs", type=rounds, default=3, metavar="N",
                         help="alternating rounds of the cold targets (3)")
+    parser.add_argument("--also", metavar="TOOL", help="another build, timed on one CPU in the same rounds")
     args = parser.parse_args()
 
     sizes = sorted({t[len("cold-"):] if t.startswith("cold-") else t for t in args.targets if "=" not in t}, key=int)
     subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_folders.py"),
                     args.work] + sizes, check=True)
-    b = bench(args.work, args.tool, args.loop)
+    b = bench(args.work, args.tool, args.loop, args.also)
 
     count = len(os.sched_getaffinity(0))
     print("%d CPUs this run may use (%d on the machine)" % (count, os.cpu_count()))
@@ -217,6 +228,8 @@ def main():
             spread(ratios(walls, "one-thread", "queries-only")),
             spread(ratios(cpus, "tool", "one-thread")), spread(ratios(cpus, "queries-parallel", "queries-only")),
             before, load()))
+        if args.also:
+            print("%-26s %-6s also-one-thread/queries %s" % ("", "", spread(ratios(walls, "also-one-thread", "queries-only"))))
         rows.append((label, walls, cpus, rss, before))
 
     print()
