@@ -30,12 +30,11 @@ bool refused_for_the_folder_too(int dir, int error) {
     return ::statx(dir, "", statx_flags | AT_EMPTY_PATH, statx_mask, &sx) != 0 && errno == error;
 }
 
-// An empty name reads `dir` itself: a descriptor opened for the entry.
-int flags_for(const char* name, int flags) { return name[0] == '\0' ? flags | AT_EMPTY_PATH : flags; }
-
-bool read_with_statx(int dir, const char* name, entry_status& out) {
+// `itself`: AT_EMPTY_PATH, where `dir` is the entry's own descriptor and `name` empty;
+// otherwise 0, so that an empty name readdir gives is no entry, not the folder.
+bool read_with_statx(int dir, const char* name, int itself, entry_status& out) {
     struct statx sx{};
-    if (::statx(dir, name, flags_for(name, statx_flags), statx_mask, &sx) != 0) return false;
+    if (::statx(dir, name, statx_flags | itself, statx_mask, &sx) != 0) return false;
     out.mode = sx.stx_mode;
     out.size = sx.stx_size;
     out.blocks = sx.stx_blocks;
@@ -47,9 +46,9 @@ bool read_with_statx(int dir, const char* name, entry_status& out) {
     return true;
 }
 
-bool read_with_fstatat(int dir, const char* name, entry_status& out) {
+bool read_with_fstatat(int dir, const char* name, int itself, entry_status& out) {
     struct stat st{};
-    if (::fstatat(dir, name, &st, flags_for(name, AT_SYMLINK_NOFOLLOW)) != 0) return false;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW | itself) != 0) return false;
     out.mode = st.st_mode;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.blocks = static_cast<std::uint64_t>(st.st_blocks);
@@ -61,31 +60,39 @@ bool read_with_fstatat(int dir, const char* name, entry_status& out) {
 // statx first; fstatat, which has no birth time and no attribute bits, for an entry
 // whose statx is refused, and for every later entry once statx is refused to the
 // process: one entry refused alone leaves every other record whole.
-bool read_status(int dir, const char* name, statx_support& statx, entry_status& out) {
+bool read_status(int dir, const char* name, int itself, statx_support& statx, entry_status& out) {
     const auto answer = [](bool read) -> ssize_t { return read ? 0 : -1; };
-    return statx.ask([&] { return answer(read_with_statx(dir, name, out)); }, refuses_statx,
+    return statx.ask([&] { return answer(read_with_statx(dir, name, itself, out)); }, refuses_statx,
                      [&](int error) { return refused_for_the_folder_too(dir, error); },
                      newer_call::lone_refusal::older_answers,
-                     [&] { return answer(read_with_fstatat(dir, name, out)); }) == 0;
+                     [&] { return answer(read_with_fstatat(dir, name, itself, out)); }) == 0;
 }
 
-bool target_is_directory(int dir, const char* name) {
+bool target_is_directory(int dir, const char* name, int itself) {
     struct stat target{};
-    return ::fstatat(dir, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    return ::fstatat(dir, name, &target, itself) == 0 && S_ISDIR(target.st_mode);
 }
 
-}  // namespace
-
-entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx) {
+entry_status status_of(int dir, const char* name, int itself, unsigned char dirent_type, statx_support& statx) {
     entry_status status;
-    if (!read_status(dir, name, statx, status)) {
+    if (!read_status(dir, name, itself, statx, status)) {
         const int error = errno;
         status = entry_status{};
         status.error = error;
     }
     const bool link = status.error == 0 ? S_ISLNK(status.mode) : dirent_type == DT_LNK;
-    if (link) status.link_to_directory = target_is_directory(dir, name);
+    if (link) status.link_to_directory = target_is_directory(dir, name, itself);
     return status;
+}
+
+}  // namespace
+
+entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx) {
+    return status_of(dir, name, 0, dirent_type, statx);
+}
+
+entry_status read_opened_status(int entry, unsigned char dirent_type, statx_support& statx) {
+    return status_of(entry, "", AT_EMPTY_PATH, dirent_type, statx);
 }
 
 unsigned long file_system_type(int dir, int& fault) {

@@ -27,10 +27,15 @@ struct entry_status {
     bool link_to_directory = false;  // a symbolic link whose target is a directory
 };
 
-// Reads the status of `name` in the directory `dir` (an empty `name`: of `dir` itself,
-// a descriptor opened for the entry) without following a final symbolic link; for a link (by its status, or by `dirent_type` where the status
-// could not be read) also whether its target is a directory.
+// Reads the status of `name` in the directory `dir` without following a final
+// symbolic link; for a link (by its status, or by `dirent_type` where the status
+// could not be read) also whether its target is a directory. An empty `name` is no
+// entry (ENOENT), never `dir` itself.
 entry_status read_entry_status(int dir, const char* name, unsigned char dirent_type, statx_support& statx);
+
+// The same status of the entry open as `entry`, a descriptor opened for it (not
+// following a link).
+entry_status read_opened_status(int entry, unsigned char dirent_type, statx_support& statx);
 
 // The number statfs gives the file system of the open directory `dir`, which picks
 // where Windows' record is read from; 0 where it cannot be read, its errno in `fault`.

@@ -76,6 +76,27 @@ TEST(read_entry_status, an_entry_gone_since_readdir_keeps_its_errno) {
     EXPECT_TRUE(statx.works.load());
 }
 
+// A name readdir gives is looked up in the folder: an empty one is no entry, not the
+// folder's own status made into a record. The entry's own descriptor reads as itself.
+TEST(read_entry_status, an_empty_name_is_no_entry_and_an_opened_entry_is_itself) {
+    test_support::scratch_dir dir;
+    test_support::write_bytes(dir.path() / "file", "12345");
+    const open_dir open(dir.path());
+    ASSERT_GE(open.fd(), 0);
+    statx_support statx;
+    const auto empty = read_entry_status(open.fd(), "", DT_UNKNOWN, statx);
+    EXPECT_EQ(empty.error, ENOENT);
+    EXPECT_EQ(empty.mode, 0u);
+
+    const int file = ::openat(open.fd(), "file", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ASSERT_GE(file, 0);
+    const auto opened = platform::posix::read_opened_status(file, DT_UNKNOWN, statx);
+    ::close(file);
+    EXPECT_EQ(opened.error, 0);
+    EXPECT_EQ(opened.mode & S_IFMT, static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(opened.size, 5u);
+}
+
 TEST(read_entry_status, fstatat_answers_once_statx_is_known_not_to_work) {
     test_support::scratch_dir dir;
     test_support::write_bytes(dir.path() / "file", "12345");

@@ -82,7 +82,7 @@ fat_attributes read_fat_entry(const fat_volume* volume, int dir, const char* nam
         if (status.error == 0 && !keeps_none(error)) read.error = error;
         return read;
     }
-    status = read_entry_status(opened.get(), "", dirent_type, statx);
+    status = read_opened_status(opened.get(), dirent_type, statx);
     if (status.error != 0) return read;
     std::uint32_t byte = 0;
     if (::ioctl(opened.get(), get_attributes, &byte) == 0)
