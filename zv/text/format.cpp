@@ -51,16 +51,6 @@ char* write_hex_word(char* out, std::uint32_t value) {
     return out + 8;
 }
 
-void append_decimal(std::string& out, long long value) {
-    char text[decimal_capacity];
-    out.append(text, static_cast<std::size_t>(write_decimal(text, value) - text));
-}
-
-void append_hex_word(std::string& out, std::uint32_t value) {
-    char text[8];
-    out.append(text, static_cast<std::size_t>(write_hex_word(text, value) - text));
-}
-
 std::string vformat(const char* fmt, std::va_list args) {
     return vformat_with<char>({platform::format_narrow, platform::formatter_writes_terminator}, fmt, args);
 }

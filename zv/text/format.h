@@ -15,14 +15,10 @@ std::string vformat(const char* fmt, std::va_list args);
 std::wstring format(const wchar_t* fmt, ...);
 std::wstring vformat(const wchar_t* fmt, std::va_list args);
 
-// The text "%lld" (and so "%d") gives a value, and "%08X" a 32-bit word, appended to
-// `out`: the dump writes seven integers an entry, and reading a format for each
-// costs more than converting it.
-void append_decimal(std::string& out, long long value);
-void append_hex_word(std::string& out, std::uint32_t value);
-
-// The same texts written at `out`, which has room for decimal_capacity and 8
-// characters; each returns the end of what it wrote.
+// The text "%lld" (and so "%d") gives a value, and "%08X" a 32-bit word, written at
+// `out`, which has room for decimal_capacity and 8 characters; each returns the end
+// of what it wrote. The dump writes seven integers an entry, and reading a format for
+// each costs more than converting it.
 inline constexpr std::size_t decimal_capacity = 20;
 char* write_decimal(char* out, long long value);
 char* write_hex_word(char* out, std::uint32_t value);

@@ -198,7 +198,7 @@ TEST(format, the_dump_conversions) {
     EXPECT_EQ(zv::format(L"Tolvane-%u.log", 7u), L"Tolvane-7.log");
 }
 
-// The C runtime's own text for one conversion: the rules the appends must keep.
+// The C runtime's own text for one conversion: the rules the writes must keep.
 template <class Value>
 std::string printed(const char* fmt, Value value) {
     char text[64];
@@ -219,29 +219,34 @@ std::vector<long long> decimal_cases() {
     return values;
 }
 
-TEST(append_decimal, gives_the_text_of_lld_and_d_after_what_was_there) {
+// What write_decimal and write_hex_word wrote, as a string.
+std::string written(long long value) {
+    char text[zv::decimal_capacity];
+    return std::string(text, zv::write_decimal(text, value));
+}
+
+std::string written_hex(std::uint32_t word) {
+    char text[8];
+    return std::string(text, zv::write_hex_word(text, word));
+}
+
+TEST(write_decimal, gives_the_text_of_lld_and_d) {
     for (const long long value : decimal_cases()) {
         SCOPED_TRACE(value);
-        std::string text = "= ";
-        zv::append_decimal(text, value);
-        EXPECT_EQ(text, "= " + printed("%lld", value));
+        EXPECT_EQ(written(value), printed("%lld", value));
         const auto word = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-        std::string word_text;
-        zv::append_decimal(word_text, word);
-        EXPECT_EQ(word_text, printed("%d", static_cast<int>(word)));
+        EXPECT_EQ(written(word), printed("%d", static_cast<int>(word)));
     }
 }
 
-TEST(append_hex_word, gives_the_text_of_eight_upper_case_hex_digits_after_what_was_there) {
+TEST(write_hex_word, gives_the_text_of_eight_upper_case_hex_digits) {
     std::vector<std::uint32_t> words = {0, 1, 0xF, 0x10, 0xFF, 0x23, 0xA000000C, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
     for (int bit = 0; bit < 32; ++bit) words.push_back(std::uint32_t{1} << bit);
     std::mt19937 random(31);
     for (int i = 0; i < 1000; ++i) words.push_back(static_cast<std::uint32_t>(random()));
     for (const std::uint32_t word : words) {
         SCOPED_TRACE(word);
-        std::string text = "0x";
-        zv::append_hex_word(text, word);
-        EXPECT_EQ(text, printed("0x%08X", static_cast<unsigned>(word)));
+        EXPECT_EQ(written_hex(word), printed("%08X", static_cast<unsigned>(word)));
     }
 }
 
