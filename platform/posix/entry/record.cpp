@@ -78,12 +78,6 @@ void map_record_into(std::string_view name, unsigned char dirent_type, const ent
     data.ftLastWriteTime = filetime(status.write.tv_sec, status.write.tv_nsec);
 }
 
-WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status) {
-    WIN32_FIND_DATAW data;
-    map_record_into(name, dirent_type, status, data);
-    return data;
-}
-
 void set_file_name(std::string_view name, WIN32_FIND_DATAW& data) {
     constexpr std::size_t field = MAX_PATH - 1;
     std::size_t kept = 0;

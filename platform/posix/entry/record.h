@@ -45,10 +45,9 @@ inline DWORD dot_name_hidden(std::string_view name) {
 // attributes, sizes, times and reserved word. The names are left empty. Where the
 // status could not be read (`status.error` set), the record holds only what the
 // listing knows: the kind from `dirent_type` and HIDDEN from the name; sizes and
-// times 0, no bit that a mode or the status's attributes would give.
-WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status);
-// The same record made in `data`, every field of it set: the listing refills the one
-// record its caller gave, which on Linux is over a KiB, rather than copy one into it.
+// times 0, no bit that a mode or the status's attributes would give. Made in `data`,
+// every field of it set: the listing refills the one record its caller gave, which on
+// Linux is over a KiB, rather than copy one into it.
 void map_record_into(std::string_view name, unsigned char dirent_type, const entry_status& status,
                      WIN32_FIND_DATAW& data);
 

@@ -4,14 +4,24 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include "tests/filetime_value.h"
 
 namespace {
 
 using platform::posix::entry_status;
-using platform::posix::map_record;
+
+// The record map_record_into makes in one that held another entry's, as the listing
+// refills its caller's: every field is set, none left from before.
+WIN32_FIND_DATAW map_record(std::string_view name, unsigned char dirent_type, const entry_status& status) {
+    WIN32_FIND_DATAW data;
+    std::memset(&data, 0xA5, sizeof data);
+    platform::posix::map_record_into(name, dirent_type, status, data);
+    return data;
+}
 
 entry_status status_of(mode_t mode, std::uint64_t attributes = 0) {
     entry_status s;
