@@ -2,7 +2,9 @@
 // the C runtime's formatter with the dump's formats and narrowed code unit by code
 // unit: the rules the block was first written by, for records at every edge.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +124,24 @@ TEST(append_dump_entry, gives_the_runtime_formatter_s_bytes_for_random_records) 
         tolvane::append_dump_entry(text, d);
         ASSERT_EQ(text, reference_block(d)) << i;
     }
+}
+
+// The longest block there is: both name fields full to their last unit, with no zero
+// unit to end them, every attribute bit, every value at its longest text. The names
+// are read no further than their fields, and the block fits the room made for it (an
+// overrun fails under AddressSanitizer).
+TEST(append_dump_entry, the_longest_block_reads_no_name_past_its_field) {
+    WIN32_FIND_DATAW d = record({'n'}, 0xFFFFFFFF, 0x80000000, 0x8000000000000000);
+    std::fill(std::begin(d.cFileName), std::end(d.cFileName), L'n');
+    std::fill(std::begin(d.cAlternateFileName), std::end(d.cAlternateFileName), L's');
+    WIN32_FIND_DATAW short_names = d;
+    set_name(short_names.cFileName, MAX_PATH, {'n'});
+    set_name(short_names.cAlternateFileName, 14, {'s'});
+    const std::string rest = reference_block(short_names).substr(std::string("n (s)").size());
+    std::string text;
+    tolvane::append_dump_entry(text, d);
+    EXPECT_EQ(text, std::string(std::size(d.cFileName), 'n') + " (" +
+                        std::string(std::size(d.cAlternateFileName), 's') + ")" + rest);
 }
 
 // write_dump_entry is the same block in one write.
