@@ -11,8 +11,9 @@
 # cases are shared out over several machines at once, as the CPUs allow.
 #
 #   scripts/vm-test.sh [TOOL [CASE...]]
-#     TOOL: the Linux tool to test (default: built here); CASE: only these cases
-#     (fat_case, ksmbd_case, ...), one machine for each kernel
+#     TOOL: the Linux tool to test (default: the linux preset's, built here), with
+#     tests/fault_shim.cpp's library where it lies beside it (fat_case needs it);
+#     CASE: only these cases (fat_case, ksmbd_case, ...), one machine for each kernel
 #
 # TOLVANE_VM_PROGRAM runs another Python program of the checkout in the machines in
 # place of tests/vm/cases.py, with the same arguments (bench/vm.sh); TOLVANE_VM_KERNEL
@@ -52,8 +53,8 @@ mkdir -p "$cache"
 tool="${1:-}"
 only=("${@:2}")
 if [ -z "$tool" ]; then
-  "$here/scripts/build.sh" tool >/dev/null
-  tool="$here/build/tool/tolvane"
+  "$here/scripts/build.sh" linux >/dev/null
+  tool="$here/build/linux/tolvane"
 fi
 tool="$(realpath "$tool")"
 
@@ -236,6 +237,8 @@ run_machine() {  # OUT KERNEL INITRAMFS CASES CPU
   [ "$accel" = kvm ] || held=(taskset -c "$5")
   # The machine's /tmp is its own: the tool and ksmbd's programs go through the results share.
   cp "$tool" "$out/tolvane"
+  # The fault shim built beside the tool (tests/fault_shim.cpp), for the cases that remove a folder while it is listed.
+  [ ! -e "$(dirname "$tool")/libfault_shim.so" ] || cp "$(dirname "$tool")/libfault_shim.so" "$out/"
   cp "$ksmbd_tools" "$out/ksmbd.tools"
   printf '%s\n' "$here" /tmp/out/tolvane "$cases" "${TOLVANE_VM_PROGRAM:-tests/vm/cases.py}" >"$out/arguments"
   timeout --kill-after=10 "$bound" "${held[@]}" "$qemu" \

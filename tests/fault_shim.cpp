@@ -10,12 +10,16 @@
 // for lgetxattr, "name#attribute" for getxattrat (made through syscall(), as the C
 // library has no wrapper for it), the attribute for fgetxattr, "" for flock. Each failed call is noted as a line
 // in the file TOLVANE_FAULTS_SEEN names, so a test knows its fault was reached. For
-// statx, fstatat and getxattrat the errno may be "removed" instead: the entry is
-// unlinked from the call's directory just before the call, which then fails as the
-// kernel says (a file removed between readdir and its query, for real).
+// openat, statx, fstatat and getxattrat the errno may be "removed" instead: the entry
+// is unlinked from the call's directory just before the call, which then fails as the
+// kernel says (a file removed between readdir and its query, for real); or
+// "folder-removed": the call's directory itself is emptied of its files and removed
+// through its path (/proc/self/fd) just before the call (the folder removed while it
+// is listed).
 //
 // No system header that declares the wrapped calls is included here: their
 // declarations would differ from these only in glibc's noexcept markings.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fnmatch.h>
 #include <sys/syscall.h>
@@ -37,6 +41,7 @@ struct stat;
 struct statx;
 
 extern "C" int unlinkat(int dir, const char* name, int flags);
+extern "C" int rmdir(const char* path);
 
 namespace {
 
@@ -44,6 +49,7 @@ struct rule {
     std::string call;
     int error = 0;
     bool removes = false;  // unlinks the entry, then lets the call through
+    bool removes_folder = false;  // removes the call's directory, then lets the call through
     long when = 0;
     std::string pattern;
     std::atomic<long> seen{0};
@@ -67,6 +73,7 @@ std::deque<rule>& parse_rules() {
         r.call = line.substr(0, a);
         r.error = std::atoi(line.substr(a + 1, b - a - 1).c_str());
         r.removes = line.substr(a + 1, b - a - 1) == "removed";
+        r.removes_folder = line.substr(a + 1, b - a - 1) == "folder-removed";
         r.when = std::atol(line.substr(b + 1, c - b - 1).c_str());
         r.pattern = line.substr(c + 1);
     }
@@ -89,8 +96,28 @@ void note(const char* call, const std::string& subject) {
     }
 }
 
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// The directory open as `dir` emptied of its files and removed through its path.
+void remove_folder(int dir) {
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t n = next<ssize_t (*)(const char*, char*, size_t)>("readlink")(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return;
+    path[n] = '\0';
+    if (DIR* folder = ::opendir(path)) {
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_type != DT_DIR) ::unlinkat(::dirfd(folder), entry->d_name, 0);
+        ::closedir(folder);
+    }
+    ::rmdir(path);
+}
+
 // The errno this call is to fail with, or 0 to let it through; where the rule removes,
-// `name` is unlinked from the directory `dir` first.
+// `name` is unlinked from the directory `dir` first, or `dir` itself removed.
 int injected(const char* call, const std::string& subject, int dir = -1, const char* name = nullptr) {
     for (rule& r : rules()) {
         if (r.call != call || ::fnmatch(r.pattern.c_str(), subject.c_str(), 0) != 0) continue;
@@ -98,15 +125,11 @@ int injected(const char* call, const std::string& subject, int dir = -1, const c
         if (r.when == 0 || r.when == n) {
             note(call, subject);
             if (r.removes && name != nullptr) ::unlinkat(dir, name, 0);
+            if (r.removes_folder && dir >= 0) remove_folder(dir);
             return r.error;
         }
     }
     return 0;
-}
-
-template <typename F>
-F next(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
@@ -129,7 +152,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
-    if (const int e = injected("openat", text(path))) return errno = e, -1;
+    if (const int e = injected("openat", text(path), dir, path)) return errno = e, -1;
     return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
 }
 

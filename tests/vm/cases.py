@@ -49,12 +49,12 @@ def run(*command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
 
 
-def dump(tool, folder, environment=None):
+def dump(tool, folder, environment=None, prefix=()):
     """The tool's exit status and its records of `folder` (dump_text), None where it
-    wrote no single log."""
+    wrote no single log; `prefix` runs it (taskset ...)."""
     for log in glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log")):
         os.remove(log)
-    status = subprocess.run([tool, folder], capture_output=True, env=environment).returncode
+    status = subprocess.run([*prefix, tool, folder], capture_output=True, env=environment).returncode
     logs = glob.glob(os.path.join(os.path.dirname(tool), "Tolvane-*.log"))
     if len(logs) != 1:
         return status, None
@@ -209,7 +209,32 @@ def fat_case(tool, work):
                 compare(failures, "vfat %s bind-mounted" % source, tool, bound, view, dots)
             finally:
                 subprocess.run(["umount", bound], check=True)
+        fat_folder_removed(failures, tool, where)
     return failures
+
+
+def fat_folder_removed(failures, tool, where):
+    """A folder removed while it is listed, just before its second file's query (the
+    shim's folder-removed rule): the driver's next read of the dead folder fails with
+    ENOENT, which ends the listing as readdir ends it; the run ends 0 with the entries
+    before. On one CPU, one entry at a time: no window reads the names ahead."""
+    shim = os.path.join(os.path.dirname(tool), "libfault_shim.so")
+    if not os.path.exists(shim):
+        failures.append("vfat folder removed: no fault shim beside the tool (scripts/vm-test.sh hands in the "
+                        "one built beside it: the linux preset's)")
+        return
+    folder = os.path.join(where, "going")
+    os.mkdir(folder)
+    for name in ("first.txt", "second.txt", "third.txt"):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("x")
+    environment = dict(os.environ, LD_PRELOAD=shim, TOLVANE_FAULTS="openat:folder-removed:1:second.txt")
+    status, records = dump(tool, folder, environment, prefix=("taskset", "-c", "0"))
+    if os.path.exists(folder):
+        failures.append("vfat folder removed: the shim did not remove %s" % folder)
+    elif status != 0 or records is None or set(records) != {".", "..", "first.txt"}:
+        failures.append("vfat folder removed: status %d, entries %s; expected status 0 and ., .., first.txt"
+                        % (status, "none (no log)" if records is None else sorted(records)))
 
 
 def fat_refused_case(tool, work):
@@ -870,6 +895,9 @@ def main():
     os.mkdir(tool_dir)
     tool = os.path.join(tool_dir, "tolvane")
     shutil.copy(tool_built, tool)
+    # The fault shim built beside the tool, where scripts/vm-test.sh handed one in.
+    if os.path.exists(os.path.join(out, "libfault_shim.so")):
+        shutil.copy(os.path.join(out, "libfault_shim.so"), tool_dir)
     failures = []
     # ksmbd's programs, which scripts/vm-test.sh put into the results folder.
     ksmbd_tools = os.path.join(work, "ksmbd.tools")

@@ -96,7 +96,9 @@ bool next_fat_entry(int dir, std::string& name, std::string& short_name, int& fa
     fat_dirent both[2]{};
     const int n = ::ioctl(dir, readdir_both, both);
     if (n <= 0) {
-        fault = n < 0 ? errno : 0;
+        // The driver answers ENOENT for a folder removed meanwhile; glibc's readdir takes
+        // getdents' same answer as the end, and so does this: what was removed is gone.
+        fault = n < 0 && errno != ENOENT ? errno : 0;
         return false;
     }
     const fat_names names{name_of(both[0]), name_of(both[1])};

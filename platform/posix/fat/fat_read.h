@@ -50,8 +50,8 @@ fat_attributes read_fat_entry(const fat_volume* volume, int dir, const char* nam
 // which it moves, as VFAT_IOCTL_READDIR_BOTH tells it: `name` as readdir lists it and
 // `short_name` the 8.3 name where it has a long one (empty otherwise). The listing's
 // names on vfat, one call an entry: readdir and a second pass for the 8.3 names read
-// the folder twice. False at the folder's end (`fault` 0) or where the read fails
-// (its errno in `fault`).
+// the folder twice. False at the folder's end (`fault` 0: also where the folder was
+// removed meanwhile, as readdir ends it) or where the read fails (its errno in `fault`).
 bool next_fat_entry(int dir, std::string& name, std::string& short_name, int& fault);
 
 }  // namespace platform::posix
