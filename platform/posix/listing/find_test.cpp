@@ -195,10 +195,12 @@ TEST(find, an_entry_not_found_is_left_out_and_not_whole_where_readdir_still_list
     const struct {
         const char* what;
         bool back_before_the_end;
+        bool folder_too;  // the folder emptied and removed for real where the entry is taken away
         DWORD end;
     } cases[] = {
-        {"removed after readdir, before its status read", false, ERROR_NO_MORE_FILES},
-        {"away for its status read, back before the end", true, ERROR_PATH_NOT_FOUND},
+        {"removed after readdir, before its status read", false, false, ERROR_NO_MORE_FILES},
+        {"away for its status read, back before the end", true, false, ERROR_PATH_NOT_FOUND},
+        {"the folder itself removed after readdir", false, true, ERROR_NO_MORE_FILES},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,14 +225,22 @@ TEST(find, an_entry_not_found_is_left_out_and_not_whole_where_readdir_still_list
             listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
         }
         std::filesystem::rename(folder / order[victim], dir.path() / "away");
-        ASSERT_TRUE(FindNextFileW(h, &data));
-        listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
+        if (c.folder_too) std::filesystem::remove_all(folder);
+        std::vector<std::string> expected = order;
+        if (c.folder_too) {
+            // What comes after is gone with it, but "." and "..": the removed folder still has both.
+            const auto gone = std::remove_if(expected.begin() + static_cast<std::ptrdiff_t>(victim), expected.end(),
+                                             [](const std::string& name) { return name != "." && name != ".."; });
+            expected.erase(gone, expected.end());
+        } else {
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(victim));
+            ASSERT_TRUE(FindNextFileW(h, &data));
+            listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
+        }
         if (c.back_before_the_end) std::filesystem::rename(dir.path() / "away", folder / order[victim]);
         while (FindNextFileW(h, &data)) listed.push_back(platform::posix::utf16_to_utf8(data.cFileName));
         EXPECT_EQ(GetLastError(), c.end);
         EXPECT_TRUE(FindClose(h));
-        std::vector<std::string> expected = order;
-        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(victim));
         EXPECT_EQ(listed, expected);
     }
 }
