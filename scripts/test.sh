@@ -44,8 +44,9 @@ titles=(
   [9]="format:Sources laid out as .clang-format says"
 )
 
-# The status file of a stage's milestone: "linux-tool" once the Linux tool is built,
-# "linux-built" once the rest of the Linux build is.
+# The status file of a stage's milestone: "linux-tool" once the Linux tool and the
+# fault shim the virtual machine hands in beside it are built, "linux-built" once the
+# rest of the Linux build is.
 mark() { echo "$2" >"$logs/$1.done"; }
 await() {  # a milestone of another stage; fails when that stage failed before it
   until [ -f "$logs/$1.done" ]; do sleep 0.5; done
@@ -65,12 +66,13 @@ build() {  # PRESET [cmake --build's options]
 stage_body() {
   case "$1" in
   linux)
-    # The tool first, for the virtual machine and memcheck, which need nothing else
-    # (from an empty cache the whole build ends 260 s in, beside the other stages').
+    # The tool first, for the virtual machine and memcheck, which need nothing else but
+    # the fault shim (the VM's FAT case; from an empty cache the whole build ends 260 s
+    # in, beside the other stages').
     # Windows' side-by-side test still waits for the whole build: started sooner,
     # Wine's tests ran beside every build and cost 2.6 times their CPU time.
     local built=0
-    build linux --target tolvane || built=$?
+    build linux --target tolvane fault_shim || built=$?
     mark linux-tool "$built"
     [ "$built" = 0 ] || return "$built"
     build linux || built=$?
