@@ -40,7 +40,7 @@ def attribute_line(attributes):
 def block(name, attributes, short=None, size=0, creation=0, access=0, write=0, tag=None):
     """The bytes of the block a record gives, its empty line included; the tag line
     where the word has REPARSE_POINT."""
-    lines = [narrow(name) + (" (%s)" % short if short else ""), attribute_line(attributes),
+    lines = [narrow(name) + (" (%s)" % narrow(short) if short else ""), attribute_line(attributes),
              "  nFileSizeHigh    = %d" % signed(size >> 32, 32),
              "  nFileSizeLow     = %d" % signed(size & 0xFFFFFFFF, 32),
              "  ftCreationTime   = %d" % signed(creation, 64),
