@@ -24,14 +24,19 @@ cmake --preset release-linux -DTOLVANE_BENCH=ON >/dev/null
 cmake --build --preset release-linux >/dev/null
 build=build/release-linux
 arguments=()
+routes=()
 for a in "$@"; do
   case "$a" in
   calls) arguments+=("calls=$build/bench/fat_calls") ;;
-  start | ext4 | ntfs3 | cifs | exfat | vfat | files=[1-9]* | rounds=[1-9]* | profile=*) arguments+=("$a") ;;
+  start | ext4 | ntfs3 | cifs | exfat | vfat) routes+=("$a") ;;
+  files=[1-9]* | rounds=[1-9]* | profile=*) arguments+=("$a") ;;
   also=/*) arguments+=("$a") ;;
   *) echo "bench/vm.sh: '$a' is no route, files=N, rounds=N, calls, profile=ROUTE or also=/PATH" >&2; exit 2 ;;
   esac
 done
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc --all) CPUs on the machine"
-TOLVANE_VM_PROGRAM=bench/vm_drivers.py TOLVANE_VM_KERNEL=6.12 scripts/vm-test.sh "$build/tolvane" "${arguments[@]}"
+# Every route where none is named: named none, scripts/vm-test.sh would hand the
+# program its own cases' names instead.
+[ ${#routes[@]} -gt 0 ] || routes=(start ext4 ntfs3 cifs exfat vfat)
+TOLVANE_VM_PROGRAM=bench/vm_drivers.py TOLVANE_VM_KERNEL=6.12 scripts/vm-test.sh "$build/tolvane" "${routes[@]}" "${arguments[@]}"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

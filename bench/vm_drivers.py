@@ -220,7 +220,7 @@ def cifs_route(timer, work, count, rounds):
 def main():
     tool = sys.argv[1]
     settings = dict(a.split("=", 1) for a in sys.argv[3:] if "=" in a)
-    routes = [a for a in sys.argv[3:] if "=" not in a] or ["start", "ext4", "ntfs3", "cifs", "exfat", "vfat"]
+    routes = [a for a in sys.argv[3:] if "=" not in a]  # bench/vm.sh names every route where none is asked for
     count = int(settings.get("files", "3000"))
     rounds = int(settings.get("rounds", "30"))
     work = tempfile.mkdtemp(prefix="bench.")
