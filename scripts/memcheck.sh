@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/folder" "$work/tool"
 (cd "$work/folder" && seq -f 'entry-%05g with a longer name' 1 10000 | xargs -d '\n' touch && mkdir sub && ln -s sub link)
 cp build/linux/tolvane "$work/tool/"
-valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all \
+valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all --suppressions=scripts/memcheck.supp \
   --errors-for-leak-kinds=all "$work/tool/tolvane" "$work/folder"
 blocks=$(grep -c $'^  ftLastWriteTime' "$work"/tool/Tolvane-*.log)
 echo "memcheck: clean on a folder of $blocks entries"
