@@ -61,12 +61,7 @@ def fill(mnt):
                         ("Item 07 with some length.txt", "ITEM07~1.TXT")):
         ntfs_image.set_dos_name(os.path.join(mixed, name), short)
     ntfs_image.set_attributes(os.path.join(mixed, "plain.txt"), 0x27)
-    os.mkdir(os.path.join(mixed, "Old Data"))
-    ntfs_image.set_reparse(os.path.join(mixed, "Old Data"), 0xA0000003, ntfs_image.junction_body("C:\\"))
-    open(os.path.join(mixed, "link to notepad"), "w").close()
-    ntfs_image.set_reparse(os.path.join(mixed, "link to notepad"), 0xA000000C,
-                           ntfs_image.symlink_body("C:\\Windows\\notepad.exe"))
-    os.symlink("target-of-link.txt", os.path.join(mixed, "interix link"))
+    ntfs_image.make_links(mixed)
     listed = os.path.join(mnt, "listed")
     os.mkdir(listed)
     for i in range(60):

@@ -782,6 +782,17 @@ def set_reparse(path, tag, body):
                 follow_symlinks=False)
 
 
+def make_links(folder, interix_target="target-of-link.txt"):
+    """In `folder` on an ntfs-3g mount, as Windows makes them: a junction to C:\\
+    ("Old Data") and a symbolic link to C:\\Windows\\notepad.exe ("link to notepad");
+    and a link ntfs-3g makes itself, an Interix file ("interix link")."""
+    os.mkdir(os.path.join(folder, "Old Data"))
+    set_reparse(os.path.join(folder, "Old Data"), 0xA0000003, junction_body("C:\\"))
+    open(os.path.join(folder, "link to notepad"), "w").close()
+    set_reparse(os.path.join(folder, "link to notepad"), 0xA000000C, symlink_body("C:\\Windows\\notepad.exe"))
+    os.symlink(interix_target, os.path.join(folder, "interix link"))
+
+
 def junction_body(target):
     """A mount point's buffer as Windows writes it: substitute and print names."""
     subst, printed = ("\\??\\" + target).encode("utf-16-le"), target.encode("utf-16-le")

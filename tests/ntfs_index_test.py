@@ -62,12 +62,7 @@ def fill_main(mnt):
     ntfs_image.set_attributes(os.path.join(mixed, "plain.txt"), 0x27)
     os.mkdir(os.path.join(mixed, "Hidden Folder"))
     ntfs_image.set_attributes(os.path.join(mixed, "Hidden Folder"), 0x12)
-    os.mkdir(os.path.join(mixed, "Old Data"))
-    ntfs_image.set_reparse(os.path.join(mixed, "Old Data"), 0xA0000003, ntfs_image.junction_body("C:\\"))
-    open(os.path.join(mixed, "link to notepad"), "w").close()
-    ntfs_image.set_reparse(os.path.join(mixed, "link to notepad"), 0xA000000C,
-                           ntfs_image.symlink_body("C:\\Windows\\notepad.exe"))
-    os.symlink(INTERIX_TARGET, os.path.join(mixed, "interix link"))
+    ntfs_image.make_links(mixed, INTERIX_TARGET)
     collated = os.path.join(mnt, "collated")
     os.mkdir(collated)
     for name in COLLATED:

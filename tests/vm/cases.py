@@ -459,14 +459,7 @@ def ntfs3_case(tool, work):
         os.mkdir(os.path.join(where, "many"))
         for name in MANY:
             open(os.path.join(where, "many", name), "w").close()
-        # A junction to C:\ and a Windows symbolic link, as Windows makes them, and a
-        # link ntfs-3g makes itself (an Interix file).
-        os.mkdir(os.path.join(where, "Old Data"))
-        ntfs_image.set_reparse(os.path.join(where, "Old Data"), 0xA0000003, ntfs_image.junction_body("C:\\"))
-        open(os.path.join(where, "link to notepad"), "w").close()
-        ntfs_image.set_reparse(os.path.join(where, "link to notepad"), 0xA000000C,
-                               ntfs_image.symlink_body("C:\\Windows\\notepad.exe"))
-        os.symlink("target-of-link.txt", os.path.join(where, "interix link"))
+        ntfs_image.make_links(where)
     finally:
         run("umount", where)
     # Read on a mount of its own: a file that has just become a link is another kind of
